@@ -7,6 +7,7 @@
 // After each command one line goes to the log channel:
 //   "[AT] <type> <cmd> OK[ <values>]", "[AT] <type> <cmd> FAIL", or
 //   "[AT] ERR <reason>" for a text that cannot be dispatched.
+// With CMDHOST_TRACE set in the environment, "[AT] RECV <len>" comes first.
 #ifndef AT_CMDMANAGER_H
 #define AT_CMDMANAGER_H
 

@@ -154,6 +154,14 @@ void AT_CmdManager::MainCmdHandler(unsigned char* text, unsigned int len) {
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 
+    // Log through the manager in charge, so a derived WriteLog is honoured.
+    // CMDHOST_TRACE (a test aid of this stand-in) reports the byte count.
+    AT_CmdManager* out = m_instance ? m_instance : this;
+    if (getenv("CMDHOST_TRACE")) {
+        std::string recv = "[AT] RECV " + std::to_string(len) + "\n";
+        out->WriteLog(recv.c_str(), false);
+    }
+
     AT_CMD cmd;
     memset(&cmd, 0, sizeof(cmd));
     std::string error = ParseCommand(SplitWords(line), &cmd);
@@ -174,8 +182,6 @@ void AT_CmdManager::MainCmdHandler(unsigned char* text, unsigned int len) {
         result = "[AT] " + std::to_string(cmd.iCmdType) + " " + std::to_string(cmd.iCmd) +
                  (ok ? " OK" + cmdhost::ResultValues() : std::string(" FAIL")) + "\n";
     }
-    // Log through the manager in charge, so a derived WriteLog is honoured.
-    AT_CmdManager* out = m_instance ? m_instance : this;
     out->WriteLog(result.c_str(), false);
     out->FlushLog();
 }

@@ -1,0 +1,284 @@
+#include "agent_sandbox.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+extern char** environ;
+
+namespace atrtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RootEntry {
+    std::string name;
+    char kind;  // 'd' directory, 'l' symlink, 'f' other
+    std::string link;
+};
+
+std::vector<RootEntry> ListRoot() {
+    std::vector<RootEntry> entries;
+    DIR* d = opendir("/");
+    if (!d) return entries;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "Customer") continue;
+        std::string path = "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        RootEntry entry{name, 'f', ""};
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            ssize_t n = readlink(path.c_str(), buf, sizeof(buf) - 1);
+            if (n < 0) continue;
+            entry.kind = 'l';
+            entry.link.assign(buf, static_cast<size_t>(n));
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.kind = 'd';
+        }
+        entries.push_back(entry);
+    }
+    closedir(d);
+    return entries;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// Only async-signal-safe calls from here on: the parent may have threads.
+[[noreturn]] void ChildFail(const char* what) {
+    const char prefix[] = "sandbox: ";
+    ssize_t ignored = write(2, prefix, sizeof(prefix) - 1);
+    ignored = write(2, what, strlen(what));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+std::string AtrunnerPath() {
+#ifdef ATRUNNER_PATH
+    return ATRUNNER_PATH;
+#else
+    return "atrunner";
+#endif
+}
+
+bool AgentSandbox::Supported() {
+    if (geteuid() != 0) return false;
+    pid_t p = fork();
+    if (p == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int st = 0;
+    waitpid(p, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+AgentSandbox::AgentSandbox(SandboxOptions options) : options_(std::move(options)) {
+    if (options_.program.empty()) options_.program = AtrunnerPath();
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/atrsandbox.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) dir_ = buf.data();
+    root_ = dir_ + "/root";
+    customer_dir_ = dir_ + "/Customer";
+    cmdline_file_ = dir_ + "/cmdline";
+    mkdir(root_.c_str(), 0755);
+    if (options_.customer) mkdir(customer_dir_.c_str(), 0755);
+    std::ofstream(cmdline_file_) << options_.cmdline;
+}
+
+AgentSandbox::~AgentSandbox() {
+    if (pid_ > 0 && !exited_) {
+        kill(pid_, SIGKILL);
+        WaitExit(5000);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) close(master_);
+    if (!dir_.empty()) nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool AgentSandbox::Start() {
+    if (dir_.empty()) return false;
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+    std::string slave_name = ptsname(master_);
+    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return false;
+    termios tio;
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);  // bytes as written, no CR added
+    tcsetattr(slave, TCSANOW, &tio);
+
+    // Everything the child needs, prepared before fork.
+    std::vector<RootEntry> entries = ListRoot();
+    std::vector<std::string> sources, targets;
+    for (const RootEntry& e : entries) {
+        sources.push_back(e.kind == 'l' ? e.link : "/" + e.name);
+        targets.push_back(root_ + "/" + e.name);
+    }
+    std::string proc_cmdline = root_ + "/proc/cmdline";
+    std::string customer_target = root_ + "/Customer";
+    std::vector<std::string> argv_s{options_.program};
+    argv_s.insert(argv_s.end(), options_.args.begin(), options_.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) env_s.push_back(*e);
+    env_s.insert(env_s.end(), options_.env.begin(), options_.env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        setsid();
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (unshare(CLONE_NEWNS) != 0) ChildFail("unshare");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ChildFail("private");
+        if (mount("tmpfs", root_.c_str(), "tmpfs", 0, "mode=0755") != 0) ChildFail("tmpfs");
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const char* target = targets[i].c_str();
+            switch (entries[i].kind) {
+            case 'l':
+                if (symlink(sources[i].c_str(), target) != 0) ChildFail("symlink");
+                break;
+            case 'd':
+                if (mkdir(target, 0755) != 0 ||
+                    mount(sources[i].c_str(), target, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                    ChildFail(target);
+                break;
+            default: {
+                int fd = open(target, O_CREAT | O_WRONLY, 0644);
+                if (fd >= 0) close(fd);
+                mount(sources[i].c_str(), target, nullptr, MS_BIND, nullptr);
+                break;
+            }
+            }
+        }
+        if (mount(cmdline_file_.c_str(), proc_cmdline.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ChildFail("cmdline");
+        if (options_.customer) {
+            if (mkdir(customer_target.c_str(), 0755) != 0 ||
+                mount(customer_dir_.c_str(), customer_target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                ChildFail("Customer");
+        }
+        if (chroot(root_.c_str()) != 0 || chdir("/") != 0) ChildFail("chroot");
+        execve(argv[0], argv.data(), envp.data());
+        ChildFail("exec");
+    }
+    close(slave);
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+}
+
+void AgentSandbox::ReadLoop() {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master_, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (n <= 0) {
+            eof_ = true;  // EIO once every writer of the terminal is gone
+            cv_.notify_all();
+            return;
+        }
+        output_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+    }
+}
+
+std::string AgentSandbox::Output() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return output_;
+}
+
+size_t AgentSandbox::OutputSize() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return output_.size();
+}
+
+bool AgentSandbox::WaitForOutput(const std::string& text, int timeout_ms, size_t from) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return output_.size() >= from && output_.find(text, from) != std::string::npos;
+    });
+}
+
+bool AgentSandbox::WaitUntilOpening(int timeout_ms) {
+    // The kernel names the wait of an open of a FIFO without a partner.
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string path = "/proc/" + std::to_string(pid_) + "/wchan";
+    for (;;) {
+        std::ifstream in(path);
+        std::string wchan;
+        in >> wchan;
+        if (wchan == "wait_for_partner") return true;
+        if (!in && exited_) return false;
+        if (Clock::now() > deadline) return false;
+        usleep(1000);
+    }
+}
+
+bool AgentSandbox::SendCommand(const std::string& bytes, int timeout_ms) {
+    // Only once the agent is back in its blocking open: a writer that came
+    // while the previous reader was still open would see its text dropped
+    // with that reader's close.
+    if (!WaitUntilOpening(timeout_ms)) return false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int fd = -1;
+    while ((fd = open(pipe_path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if ((errno != ENXIO && errno != ENOENT) || Clock::now() > deadline) return false;
+        usleep(2000);
+    }
+    bool ok = true;
+    if (!bytes.empty()) ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return ok;
+}
+
+int AgentSandbox::WaitExit(int timeout_ms) {
+    if (exited_) return status_;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = st;
+            // Let the reader drain what is left on the terminal.
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait_for(lock, std::chrono::seconds(5), [&] { return eof_; });
+            return st;
+        }
+        if (Clock::now() > deadline) return -1;
+        usleep(5000);
+    }
+}
+
+void AgentSandbox::Kill(int sig) {
+    if (pid_ > 0 && !exited_) kill(pid_, sig);
+}
+
+}  // namespace atrtest
