@@ -1,5 +1,9 @@
 #!/bin/bash
-# Runs atrunner as the set would, on the stand-ins. Filled in with atrunner.
+# Runs atrunner as the set would, on the stand-ins: kernel command line with
+# "autotest=true", /Customer in a throw-away root, commands through the pipe.
 set -euo pipefail
-echo "atrunner is not built yet" >&2
-exit 1
+BUILD=${1:-build}
+exec "$(realpath "$BUILD")/atrunner/tests/support/atr_sandbox_run" \
+  --command "GetInputSource" \
+  --command "17 1 23" \
+  --command "GetDTVRoute"
