@@ -1,0 +1,100 @@
+// Dock manager: interfaces, requests, device cache and device handling.
+#pragma once
+
+#include <pthread.h>
+
+#include "me_iface.h"
+#include "uoip_dock_api.h"
+
+#define UOIPME_MAX_IFACES 8
+#define UOIP_DOCK_MAX_DEVICES 8
+#define UOIP_DEFAULT_DISCOVERY_PORT 56000u
+
+typedef struct uoipme_core {
+  me_iface *uds_iface;
+  me_iface *pal_iface;
+  int32_t iface_count;
+  me_iface *ifaces[UOIPME_MAX_IFACES];
+} uoipme_core;
+
+extern uoipme_core g_uoipme;
+
+typedef struct UoIP_dock_device {
+  uint32_t id;
+  uint32_t VID;
+  uint32_t PID;
+  uint32_t dev_class;
+  char name[UOIP_PERIPH_STR_LEN];
+  uint8_t state;
+  uint32_t remote_host;
+  uint32_t sharing_port;
+} UoIP_dock_device;
+
+typedef struct UoIP_dock_cache {
+  UoIP_dock_device entries[UOIP_DOCK_MAX_DEVICES];
+  int32_t total;
+  int32_t local_count;
+  int32_t remote_count;
+  pthread_mutex_t mutex;
+} UoIP_dock_cache;
+
+extern UoIP_dock_cache UoIP_dock;
+extern uoip_periph_info g_periph_info[UOIP_MAX_PERIPHS];
+extern uoip_periph_info g_shared_periph_info[UOIP_MAX_PERIPHS];
+
+// API state read by the dock manager.
+extern me_iface *g_me_ctx;
+extern UoIP_notification_callback g_me_callback;
+extern uint32_t g_latest_ip_addr;
+extern uint32_t g_discovery_listening_port;
+extern uint8_t g_protocol;
+
+// Interfaces and core.
+int uoipme_init_interface(me_iface **result, void *owner_ctx);
+int uoipme_submit_request(me_iface *iface, uoipme_request *req);
+int uoipme_abort_request(me_iface *iface, uoipme_request *req);
+int uoipme_destroy_interface(me_iface *iface);
+int uoipme_init_core(uoipme_core *core);
+int uoipme_destroy_core(uoipme_core *core);
+int uoipme_set_keepalive(void);
+int uoipme_set_para(const char *path, int value);
+
+// Request builders.
+int uoipmerequest_list_peripherals(uoip_periph_info *records);
+int uoipmerequest_switch_peripheral_to_remote(uoip_periph_info *record);
+int uoipmerequest_switch_peripheral_to_local(uoip_periph_info *record);
+int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const void *remote_addr,
+                                        uint32_t command, uint8_t protocol);
+int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, uint8_t protocol);
+int uoipmerequest_dev_plugin(const discovery_device_info *record);
+void uoipme_request_completion(uoipme_request *req);
+void uoipme_disconnect_request_completion(uoipme_request *req);
+
+// Address builders (buffers of UOIPME_SOCKADDR_LEN bytes).
+void gather_remote_addr(void *buf, uint32_t host_addr, uint32_t port);
+int gather_listen_addr(void *buf, uint32_t port);
+void gather_discovery_addr(void *buf);
+int start_listen(uint32_t port);
+
+// Device cache, sharing and PAL notifications.
+void update_device_list(void);
+int lookup_device_global_cache(uint32_t pid, uint32_t vid, const uoip_periph_info *records, int count);
+int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port);
+int unshare_device(UoIP_device_info device);
+int ME_pal_notifcallback(void *owner_ctx, uoipme_notification *notif);
+uint32_t uoipme_query_peripherals(discovery_device_info *records, uint32_t *length);
+int uoipme_claim_peripherals(const uint8_t *claim, uoip_periph_info *out);
+
+// Gives a device claimed through discovery back to local use when its
+// connection entry could not be made (called by the media layer, worker).
+int uoipme_release_claim(const uoip_periph_info *record);
+
+// Device-change handling.
+void handle_uds_event_device_list_changed(int event, int arg);
+int find_all_changed_element_index(const uoip_periph_info *records, int count, int *changes,
+                                   int *change_count, int direction);
+int notify_client_for_discovery(const uoip_periph_info *record);
+
+// Path of the sharing-policy file; UOIP_POLICY_FILE in the environment
+// overrides it (tests only).
+const char *uoipme_policy_path(void);
