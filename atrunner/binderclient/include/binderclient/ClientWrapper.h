@@ -1,0 +1,216 @@
+// The pattern shared by the agent's TV service clients: a wrapper class that
+// looks its service up, connects, is the callback object the service calls,
+// and is the death recipient of its connection.
+//
+//   class Demo : public binderclient::ClientWrapper<Demo, IDemoService, IDemo,
+//                                                   BnDemoClient, DemoListener> {
+//   public:
+//       static const binderclient::ServiceInfo kServiceInfo;   // name, texts, tag
+//       static const android::sp<IDemoService>& getDemoService() { return lookupService(); }
+//       BC_FORWARD_OPS(IDEMO_ROWS)                            // operations -> connection
+//       BC_EVENT_TO_LISTENER(PostEvent_Template, onTemplate)  // events -> listener
+//       void PostEvent_RyServiceDeadth(int32_t nEvt, int32_t ext1, int32_t ext2) override;
+//   };
+//
+// Every wrapper class gets its own static lock (`mLock`), cached service
+// and `DeathNotifier`. The connection is per object, or per class when the
+// last template argument is true. The connection and the listener are read,
+// set and cleared under `mLock`; the lock is never held across a
+// transaction (other than the lookup's own service-manager calls) nor while
+// a listener runs.
+#ifndef BINDERCLIENT_CLIENTWRAPPER_H
+#define BINDERCLIENT_CLIENTWRAPPER_H
+
+#include <binder/IBinder.h>
+#include <binder/IInterface.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <utils/Mutex.h>
+#include <utils/RefBase.h>
+
+#include <stdint.h>
+
+#include <type_traits>
+
+namespace binderclient {
+
+struct ServiceInfo {
+    const char* name;     // published name, e.g. "zelto.TvManager"
+    const char* warning;  // logged at priority 5 after each miss but the last
+    const char* error;    // logged at priority 6 when the service was not found
+    const char* tag;      // log tag
+};
+
+// Log priorities used by the clients.
+enum { kLogDebug = 3, kLogWarn = 5, kLogError = 6 };
+
+// One text to the platform log.
+void logText(int prio, const char* tag, const char* text);
+
+// "Receive unknown code(%08x)\n" at priority 5 with the given tag.
+void warnUnknownCode(const char* tag, uint32_t code);
+
+// Asks the service manager for `info.name` up to three times, with the
+// warning text and a 500 ms sleep after each of the first two misses. Does
+// not log the error text. Returns the binder or null.
+android::sp<android::IBinder> askForService(const ServiceInfo& info);
+
+// Sleep between two asks, in microseconds (500000).
+constexpr unsigned kLookupRetrySleepUs = 500000;
+
+template <typename W, typename IService, typename IConnection, typename BnClient,
+          typename Listener, bool kStaticConnection = false>
+class ClientWrapper : public BnClient, public android::IBinder::DeathRecipient {
+public:
+    using Service = IService;
+    using Connection = IConnection;
+    using ListenerType = Listener;
+
+    // The published service object died: forget it, so that the next lookup
+    // asks the service manager again (and links this same notifier).
+    class DeathNotifier : public android::IBinder::DeathRecipient {
+    public:
+        DeathNotifier() {}
+        ~DeathNotifier() override {
+            android::Mutex::Autolock _l(mLock);
+            if (sService != nullptr) {
+                android::IInterface::asBinder(sService.get())->unlinkToDeath(this);
+            }
+        }
+        void binderDied(const android::wp<android::IBinder>& /*who*/) override {
+            android::Mutex::Autolock _l(mLock);
+            sService.clear();
+        }
+    };
+
+    static inline android::Mutex mLock;
+    static inline android::sp<DeathNotifier> mDeathNotifier;
+
+    // The cached lookup, all under mLock. Returns a reference to the cached
+    // service (null when not found; nothing is cached then).
+    static const android::sp<IService>& lookupService() {
+        android::Mutex::Autolock _l(mLock);
+        if (sService != nullptr) return sService;
+        const ServiceInfo& info = W::kServiceInfo;
+        const android::sp<android::IBinder> binder = askForService(info);
+        if (binder != nullptr) {
+            if (mDeathNotifier == nullptr) mDeathNotifier = new DeathNotifier();
+            binder->linkToDeath(mDeathNotifier, nullptr, 0);
+            sService = IService::asInterface(binder);
+        }
+        if (sService == nullptr) logText(kLogError, info.tag, info.error);
+        return sService;
+    }
+
+    // A new wrapper with a live connection, or null.
+    static android::sp<W> connect() {
+        android::sp<W> client = new W();
+        android::sp<IService> service;
+        {
+            const android::sp<IService>& cached = lookupService();
+            android::Mutex::Autolock _l(mLock);
+            service = cached;
+        }
+        if (service == nullptr) return nullptr;
+        const android::sp<IConnection> conn = service->connect(client);
+        if (conn == nullptr) return nullptr;
+        client->setConnection(conn);
+        android::IInterface::asBinder(conn.get())->linkToDeath(client.get(), nullptr, 0);
+        return client;
+    }
+
+    // Ends the connection; without one it does nothing.
+    void disconnect() {
+        const android::sp<IConnection> conn = connection();
+        if (conn == nullptr) return;
+        conn->disconnect();
+        android::IInterface::asBinder(conn.get())->unlinkToDeath(this, nullptr, 0);
+        setConnection(nullptr);
+    }
+
+    android::status_t setListener(const android::sp<Listener>& listener) {
+        android::Mutex::Autolock _l(mLock);
+        mListener = listener;
+        return android::NO_ERROR;
+    }
+
+    // The connection died: forget it and tell the listener (all values 0).
+    void binderDied(const android::wp<android::IBinder>& /*who*/) override {
+        setConnection(nullptr);
+        W* self = static_cast<W*>(this);
+        if constexpr (std::is_invocable<decltype(&W::PostEvent_RyServiceDeadth), W*, int32_t,
+                                        int32_t, int32_t>::value) {
+            self->PostEvent_RyServiceDeadth(0, 0, 0);
+        } else {
+            self->PostEvent_RyServiceDeadth(0, 0);
+        }
+    }
+
+    // A copy of the connection, taken under mLock.
+    android::sp<IConnection> connection() const {
+        android::Mutex::Autolock _l(mLock);
+        return connRef();
+    }
+
+    // A copy of the listener, taken under mLock.
+    android::sp<Listener> listener() const {
+        android::Mutex::Autolock _l(mLock);
+        return mListener;
+    }
+
+    // Event delivery: the listener is copied under mLock and called with the
+    // lock released; without a listener the event is dropped.
+    template <typename Fn>
+    void deliver(Fn&& fn) const {
+        const android::sp<Listener> l = listener();
+        if (l != nullptr) fn(l);
+    }
+
+protected:
+    ClientWrapper() {}
+    ~ClientWrapper() override {
+        android::IPCThreadState::self()->flushCommands();
+    }
+
+    void setConnection(const android::sp<IConnection>& conn) {
+        android::sp<IConnection> old;
+        {
+            android::Mutex::Autolock _l(mLock);
+            old = connRef();
+            connRef() = conn;
+        }
+        // `old` is released here, outside the lock.
+    }
+
+    static inline android::sp<IService> sService;
+    static inline android::sp<IConnection> sConnection;  // per-class connection
+    android::sp<Listener> mListener;
+    android::sp<IConnection> mConnection;  // per-object connection
+
+private:
+    android::sp<IConnection>& connRef() const {
+        if constexpr (kStaticConnection) {
+            return sConnection;
+        } else {
+            return const_cast<ClientWrapper*>(this)->mConnection;
+        }
+    }
+};
+
+}  // namespace binderclient
+
+// An event operation of the callback interface that hands its three values
+// to the listener's operation.
+#define BC_EVENT_TO_LISTENER(EVENT, LISTENER_OP)                                 \
+    void EVENT(int32_t nEvt, int32_t ext1, int32_t ext2) override {               \
+        this->deliver([&](const auto& bc_l) { bc_l->LISTENER_OP(nEvt, ext1, ext2); }); \
+    }
+
+// The default branch of a callback stub's switch: the unknown-code warning,
+// then libbinder's base handling.
+#define BC_CALLBACK_DEFAULT(TAG)                                                  \
+    default:                                                                      \
+        ::binderclient::warnUnknownCode(TAG, code);                               \
+        return ::android::BBinder::onTransact(code, data, reply, flags)
+
+#endif

@@ -1,0 +1,61 @@
+// The process's link to the binder transport and its binder thread pool.
+#ifndef BINDER_PROCESSSTATE_H
+#define BINDER_PROCESSSTATE_H
+
+#include <binder/IBinder.h>
+#include <utils/Mutex.h>
+#include <utils/String8.h>
+
+#include <map>
+
+namespace android {
+
+class ProcessState : public virtual RefBase {
+public:
+    static sp<ProcessState> self();
+
+    sp<IBinder> getContextObject(const sp<IBinder>& caller);
+
+    // Starts the pool's first thread; later calls do nothing. The pool
+    // grows on demand up to the maximum thread count.
+    void startThreadPool();
+    status_t setThreadPoolMaxThreadCount(size_t maxThreads);
+    size_t getThreadPoolMaxThreadCount() const;
+    void spawnPooledThread(bool isMain);
+
+    // One proxy per remote object per process.
+    sp<IBinder> getStrongProxyForHandle(int32_t handle);
+    void expungeHandle(int32_t handle, IBinder* binder);
+
+    // Local objects sent out of the process, by id. A sent object is kept
+    // alive for the rest of the process's life.
+    uint32_t exportLocal(const sp<BBinder>& binder);
+    sp<BBinder> lookupLocal(uint32_t id);
+
+    // Transport use.
+    uint32_t processId() const { return mProcessId; }
+    const String8& socketPath() const { return mSocketPath; }
+    bool isConnected() const { return mProcessFd >= 0; }
+
+private:
+    ProcessState();
+    ~ProcessState() override;
+    ProcessState(const ProcessState&) = delete;
+    ProcessState& operator=(const ProcessState&) = delete;
+
+    String8 mSocketPath;
+    int mProcessFd;
+    uint32_t mProcessId;
+
+    mutable Mutex mLock;
+    size_t mMaxThreads;
+    bool mThreadPoolStarted;
+    uint32_t mThreadPoolSeq;
+    std::map<int32_t, wp<IBinder>> mHandles;   // proxies by handle
+    std::map<uint32_t, sp<BBinder>> mExported;  // local objects by id
+    uint32_t mNextObjectId;
+};
+
+}  // namespace android
+
+#endif
