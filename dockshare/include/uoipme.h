@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <string.h>
 
 #include "me_iface.h"
 #include "uoip_dock_api.h"
@@ -42,8 +43,10 @@ extern UoIP_dock_cache UoIP_dock;
 extern uoip_periph_info g_periph_info[UOIP_MAX_PERIPHS];
 extern uoip_periph_info g_shared_periph_info[UOIP_MAX_PERIPHS];
 
-// API state read by the dock manager.
+// API state read by the dock manager. The single words written by host calls
+// and read by the dock's threads are accessed with __atomic loads and stores.
 extern me_iface *g_me_ctx;
+extern uint32_t g_stack_initialized;
 extern UoIP_notification_callback g_me_callback;
 extern uint32_t g_latest_ip_addr;
 extern uint32_t g_discovery_listening_port;
@@ -91,9 +94,29 @@ int uoipme_release_claim(const uoip_periph_info *record);
 
 // Device-change handling.
 void handle_uds_event_device_list_changed(int event, int arg);
-int find_all_changed_element_index(const uoip_periph_info *records, int count, int *changes,
-                                   int *change_count, int direction);
+typedef struct uoipme_change_list {
+  int32_t index[UOIP_MAX_PERIPHS];
+  int32_t count;
+} uoipme_change_list;
+
+int find_all_changed_element_index(const uoip_periph_info *records, int count, uoipme_change_list *changes,
+                                   int direction);
 int notify_client_for_discovery(const uoip_periph_info *record);
+
+// Copies a zero-terminated string of at most src_size bytes into dst (always
+// terminated, cut to dst_size - 1 characters).
+static inline void uoip_copy_str(char *dst, size_t dst_size, const char *src, size_t src_size) {
+  size_t n = strnlen(src, src_size);
+  if (n > dst_size - 1) n = dst_size - 1;
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+// Copy of the cache taken under its mutex.
+void uoipme_cache_snapshot(UoIP_dock_cache *out);
+// Clears the first connected-device slot with the VID and PID (and the device
+// address unless match_addr is 0).
+void uoipme_clear_shared_slot(uint32_t vid, uint32_t pid, uint32_t dev_addr, int match_addr);
 
 // Path of the sharing-policy file; UOIP_POLICY_FILE in the environment
 // overrides it (tests only).

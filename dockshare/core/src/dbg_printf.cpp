@@ -11,7 +11,10 @@ uoip_log_fn g_LoggingFunc = nullptr;
 void *g_AppContext = nullptr;
 
 int dbg_printf(uint32_t level, uint32_t module_mask, const char *fmt, ...) {
-  if (level > g_dbg_trace_level || (module_mask & g_dbg_trace_flags) == 0) return 0;
+  // The settings are single words that the host may change at any time.
+  if (level > __atomic_load_n(&g_dbg_trace_level, __ATOMIC_RELAXED) ||
+      (module_mask & __atomic_load_n(&g_dbg_trace_flags, __ATOMIC_RELAXED)) == 0)
+    return 0;
   char line[UOIP_DBG_LINE_MAX];
   va_list ap;
   va_start(ap, fmt);
@@ -21,7 +24,7 @@ int dbg_printf(uint32_t level, uint32_t module_mask, const char *fmt, ...) {
     fprintf(stderr, "%s error %d\n", "dbg_printf", n);
     return n;
   }
-  uoip_log_fn fn = g_LoggingFunc;
-  if (fn) fn(line, g_AppContext, level);
+  uoip_log_fn fn = __atomic_load_n(&g_LoggingFunc, __ATOMIC_ACQUIRE);
+  if (fn) fn(line, __atomic_load_n(&g_AppContext, __ATOMIC_ACQUIRE), level);
   return n;
 }

@@ -1,0 +1,151 @@
+// Reaction to a changed set of attached USB devices: unplugged shared devices
+// are taken back, newly plugged ones are shared with the hot-plug host and
+// announced to the discovery clients.
+#include <string.h>
+
+#include "dbg_printf.h"
+#include "uoipme.h"
+#include "uoipme_port_manager.h"
+
+#define DOCK UOIP_DBG_DOCK
+
+int find_all_changed_element_index(const uoip_periph_info *records, int count, uoipme_change_list *changes,
+                                   int direction) {
+  if (!records || !changes) {
+    dbg_printf(4, DOCK, "Input parameter is Null %s\n", __func__);
+    return 0;
+  }
+  UoIP_dock_cache snap;
+  uoipme_cache_snapshot(&snap);
+  int total = snap.total > UOIP_DOCK_MAX_DEVICES ? UOIP_DOCK_MAX_DEVICES : snap.total;
+  if (count > UOIP_MAX_PERIPHS) count = UOIP_MAX_PERIPHS;
+  changes->count = 0;
+  if (direction == 0) {
+    for (int j = 0; j < count; j++) {
+      bool known = false;
+      for (int i = 0; i < total && !known; i++)
+        known = snap.entries[i].PID == records[j].pid && snap.entries[i].VID == records[j].vid;
+      if (!known) changes->index[changes->count++] = j;
+    }
+  } else if (direction == 1) {
+    for (int i = 0; i < total; i++) {
+      bool present = false;
+      for (int j = 0; j < count && !present; j++)
+        present = snap.entries[i].PID == records[j].pid && snap.entries[i].VID == records[j].vid;
+      if (!present) changes->index[changes->count++] = i;
+    }
+  }
+  return changes->count != 0;
+}
+
+int notify_client_for_discovery(const uoip_periph_info *record) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  if (!record) {
+    dbg_printf(4, DOCK, "Input parameter is Null %s\n", __func__);
+    return UOIP_STATUS_INVALID_PARAMETERS;
+  }
+  uint32_t port;
+  if (port_manager_lookup_port_no(&port, record->pid, record->vid) != 0) {
+    dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
+    dbg_printf(4, DOCK, "--%s %d\n", __func__, 2);
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  discovery_device_info d;
+  memset(&d, 0, sizeof d);
+  d.port = (uint16_t)port;
+  d.vid = record->vid;
+  d.pid = record->pid;
+  d.dev_addr = record->dev_addr;
+  uoip_copy_str(d.product, sizeof d.product, record->product, sizeof record->product);
+  uoip_copy_str(d.manufacturer, sizeof d.manufacturer, record->manufacturer, sizeof record->manufacturer);
+  uoipmerequest_dev_plugin(&d);
+  dbg_printf(4, DOCK, "--%s\n", __func__);
+  return 0;
+}
+
+static void take_back_removed(int index) {
+  uoip_periph_info rec;
+  memset(&rec, 0, sizeof rec);
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  const UoIP_dock_device *e = &UoIP_dock.entries[index];
+  rec.vid = (uint16_t)e->VID;
+  rec.pid = (uint16_t)e->PID;
+  rec.dev_addr = (uint8_t)e->id;
+  rec.state = e->state;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+  dbg_printf(4, DOCK, "Index = %d, VID = 0x%x, PID = 0x%x", index, rec.vid, rec.pid);
+  uint32_t port = 0, host = 0;
+  if (port_manager_lookup_port_no(&port, rec.pid, rec.vid) != 0)
+    dbg_printf(1, DOCK, "Can not find port number for this device\n");
+  if (port_manager_lookup_ip_addr(&host, rec.pid, rec.vid) != 0)
+    dbg_printf(1, DOCK, "Can not find port number for this device\n");
+  uint8_t addr[UOIPME_SOCKADDR_LEN];
+  gather_remote_addr(addr, host, port);
+  if (port_manager_free_given_port(port) != 0) dbg_printf(1, DOCK, "Can not free the give number: %u", port);
+  uoipmerequest_connect_or_disconnect(&rec, addr, UOIPME_CMD_DISCONNECT, g_protocol);
+  uoipme_clear_shared_slot(rec.vid, rec.pid, 0, 0);
+}
+
+void handle_uds_event_device_list_changed(int event, int) {
+  dbg_printf(5, DOCK, "++%s\n", __func__);
+  if (event != 1 && event != 2) return;
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  int n = uoipmerequest_list_peripherals(records);
+  if (n < 0) return;
+  UoIP_dock_cache snap;
+  uoipme_cache_snapshot(&snap);
+  dbg_printf(4, DOCK, "New Cache Count = %d,\n", n);
+  dbg_printf(4, DOCK, "Old Cache Count = %d\n", snap.total);
+  if (n == snap.total) {
+    dbg_printf(5, DOCK, "--%s\n", __func__);
+    return;
+  }
+  uoipme_change_list changes;
+  if (n < snap.total) {
+    if (!find_all_changed_element_index(records, n, &changes, 1)) {
+      dbg_printf(4, DOCK, "The device removed\n");
+      dbg_printf(4, DOCK, "was a Local Device : State = %d\n", n > 0 ? records[0].state : 0);
+      return;
+    }
+    dbg_printf(5, DOCK, "Found Removed devices:%d\n", changes.count);
+    for (int k = 0; k < changes.count; k++) {
+      int i = changes.index[k];
+      dbg_printf(5, DOCK, "Inside The Loop, Index = %d", i);
+      if (snap.entries[i].state == UOIP_PERIPH_S_REMOTE) {
+        dbg_printf(5, DOCK, "Removed Device was Remote\n");
+        take_back_removed(i);
+      }
+      dbg_printf(4, DOCK, "Exiting The Loop, Index = %d", i);
+    }
+    update_device_list();
+  } else {
+    if (find_all_changed_element_index(records, n, &changes, 0))
+      dbg_printf(5, DOCK, "Found Added devices:%d\n", changes.count);
+    else
+      changes.count = 0;
+    for (int k = 0; k < changes.count; k++) {
+      const uoip_periph_info *r = &records[changes.index[k]];
+      dbg_printf(4, DOCK, "Index = %d, VID = 0x%x, PID = 0x%x", changes.index[k], r->vid, r->pid);
+      uint32_t host = __atomic_load_n(&g_latest_ip_addr, __ATOMIC_ACQUIRE);
+      if (host == 0) {
+        dbg_printf(4, DOCK, "IP address is NULL.\n");
+        continue;
+      }
+      dbg_printf(4, DOCK, "IP address is not NULL.\n");
+      if (r->state != UOIP_PERIPH_S_LOCAL) continue;
+      UoIP_device_info d;
+      memset(&d, 0, sizeof d);
+      d.id = r->dev_addr;
+      d.VID = r->vid;
+      d.PID = r->pid;
+      d.state = UOIP_PERIPH_S_LOCAL;
+      uoip_copy_str(d.name, sizeof d.name, r->product, sizeof r->product);
+      uint32_t rc = UoIP_dock_share_device(d, host);
+      if (rc == 0 || rc == 1)
+        notify_client_for_discovery(r);
+      else
+        dbg_printf(4, DOCK, "Failed to share new device.\n");
+    }
+  }
+  dbg_printf(5, DOCK, "--%s\n", __func__);
+}

@@ -1,0 +1,390 @@
+// Dock manager device handling: the device cache, sharing one device and
+// taking it back, and the PAL server's notifications.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dbg_printf.h"
+#include "uoip_policy.h"
+#include "uoipme.h"
+#include "uoipme_port_manager.h"
+#include "usbdmux_peripheral.h"
+
+#define DOCK UOIP_DBG_DOCK
+
+UoIP_dock_cache UoIP_dock = {{}, 0, 0, 0, PTHREAD_MUTEX_INITIALIZER};
+uoip_periph_info g_periph_info[UOIP_MAX_PERIPHS];
+uoip_periph_info g_shared_periph_info[UOIP_MAX_PERIPHS];
+
+// The connected-device table is touched by host threads, the hot-plug thread
+// and the work-queue worker.
+static pthread_mutex_t g_shared_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void uoipme_cache_snapshot(UoIP_dock_cache *out) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  memcpy(out->entries, UoIP_dock.entries, sizeof out->entries);
+  out->total = UoIP_dock.total;
+  out->local_count = UoIP_dock.local_count;
+  out->remote_count = UoIP_dock.remote_count;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+}
+
+void uoipme_clear_shared_slot(uint32_t vid, uint32_t pid, uint32_t dev_addr, int match_addr) {
+  pthread_mutex_lock(&g_shared_lock);
+  for (int i = 0; i < UOIP_MAX_PERIPHS; i++) {
+    uoip_periph_info *s = &g_shared_periph_info[i];
+    if (s->vid == (uint16_t)vid && s->pid == (uint16_t)pid && (!match_addr || s->dev_addr == (uint8_t)dev_addr)) {
+      s->vid = 0;
+      s->pid = 0;
+      s->dev_addr = 0;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&g_shared_lock);
+}
+
+static bool shared_slot_has(uint16_t vid, uint16_t pid) {
+  bool found = false;
+  pthread_mutex_lock(&g_shared_lock);
+  for (int i = 0; i < UOIP_MAX_PERIPHS && !found; i++) {
+    const uoip_periph_info *s = &g_shared_periph_info[i];
+    bool free_slot = s->vid == 0 && s->pid == 0 && s->dev_addr == 0;
+    if (!free_slot && s->vid == vid && s->pid == pid) found = true;
+  }
+  pthread_mutex_unlock(&g_shared_lock);
+  return found;
+}
+
+static int fetch_list(uoip_periph_info *records) {
+  int n = uoipmerequest_list_peripherals(records);
+  return n < 0 ? 0 : n;
+}
+
+void update_device_list(void) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  uoip_periph_info *records = static_cast<uoip_periph_info *>(calloc(UOIP_MAX_PERIPHS, sizeof *records));
+  if (!records) return;
+  int n = fetch_list(records);
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  memcpy(g_periph_info, records, (size_t)n * sizeof *records);
+  UoIP_dock.local_count = 0;
+  UoIP_dock.remote_count = 0;
+  for (int i = 0; i < n; i++) {
+    const uoip_periph_info *r = &records[i];
+    UoIP_dock_device *e = &UoIP_dock.entries[i];
+    e->id = (uint32_t)i;
+    e->VID = r->vid;
+    e->PID = r->pid;
+    e->state = r->state;
+    e->dev_class = r->dev_class;
+    memset(e->name, 0, sizeof e->name);
+    memcpy(e->name, r->product, sizeof e->name - 1);
+    dbg_printf(4, DOCK, "\nDevice Descriptor String = %s", e->name);
+    dbg_printf(4, DOCK, "\nDevice Class is %d\n", (int)e->dev_class);
+    if (r->state == UOIP_PERIPH_S_LOCAL) {
+      UoIP_dock.local_count++;
+    } else if (r->state == UOIP_PERIPH_S_REMOTE) {
+      uint32_t port, host;
+      if (port_manager_lookup_port_no(&port, r->pid, r->vid) == 0)
+        e->sharing_port = port;
+      else
+        dbg_printf(2, DOCK, "port number not found for remoted device.\n");
+      if (port_manager_lookup_ip_addr(&host, r->pid, r->vid) == 0)
+        e->remote_host = host;
+      else
+        dbg_printf(2, DOCK, "IP Addr not found for remoted device.\n");
+      UoIP_dock.remote_count++;
+    }
+  }
+  UoIP_dock.total = n;
+  dbg_printf(3, DOCK, "%s:Total Device Connected to Dock:%d\n", __func__, n);
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+  free(records);
+}
+
+int lookup_device_global_cache(uint32_t pid, uint32_t vid, const uoip_periph_info *records, int count) {
+  if (!records) {
+    dbg_printf(4, DOCK, "Input parameter is Null %s\n", __func__);
+    return -1;
+  }
+  for (int i = 0; i < count; i++)
+    if (records[i].pid == (uint16_t)pid && records[i].vid == (uint16_t)vid) return i;
+  return -1;
+}
+
+int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  int n = fetch_list(records);
+  int idx = lookup_device_global_cache(device.PID, device.VID, records, n);
+  if (idx < 0) {
+    dbg_printf(4, DOCK, "%s:device not present in global cache.\n", __func__);
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  uoip_periph_info *rec = &records[idx];
+  UoIP_dock_cache snap;
+  uoipme_cache_snapshot(&snap);
+  int rc = is_device_shareable(&snap, rec);
+  if (rc != 0) {
+    dbg_printf(1, DOCK, "%s:policy manger deny device sharing\n", __func__);
+    dbg_printf(1, DOCK, "--%s %d\n", __func__, rc);
+    update_device_list();
+    return rc;
+  }
+  rc = uoipmerequest_switch_peripheral_to_remote(rec);
+  if (rc != 0) {
+    dbg_printf(1, DOCK, "Peripheral Redirection Failed!!!\n");
+    return rc;
+  }
+  dbg_printf(3, DOCK, "Peripheral Redirected Successfully\n");
+  uint8_t addr[UOIPME_SOCKADDR_LEN];
+  gather_remote_addr(addr, host_addr, port);
+  rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_CONNECT, g_protocol);
+  if (rc != 0) {
+    // Without its connection entry no host can reach the device: give it back.
+    dbg_printf(1, DOCK, "%s: connect failed %d, device back to local use\n", __func__, rc);
+    uoipme_release_claim(rec);
+  }
+  dbg_printf(4, DOCK, "--%s %d\n", __func__, rc);
+  return rc;
+}
+
+int unshare_device(UoIP_device_info device) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  int n = fetch_list(records);
+  int idx = lookup_device_global_cache(device.PID, device.VID, records, n);
+  if (idx < 0) {
+    dbg_printf(4, DOCK, "%s:device not present in global cache.\n", __func__);
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  uoip_periph_info *rec = &records[idx];
+  uint32_t port, host;
+  if (port_manager_lookup_port_no(&port, rec->pid, rec->vid) != 0) {
+    dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  if (port_manager_lookup_ip_addr(&host, rec->pid, rec->vid) != 0) {
+    dbg_printf(4, DOCK, "Can not find IP Address for this device.\n");
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  uint8_t addr[UOIPME_SOCKADDR_LEN];
+  gather_remote_addr(addr, host, port);
+  int rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_DISCONNECT, g_protocol);
+  uoipme_clear_shared_slot(rec->vid, rec->pid, rec->dev_addr, 1);
+  dbg_printf(4, DOCK, "--%s %d\n", __func__, rc);
+  return rc;
+}
+
+static void handle_connect(const uoipme_notification *notif) {
+  const uoip_periph_info *p = reinterpret_cast<const uoip_periph_info *>(notif->payload);
+  pthread_mutex_lock(&g_shared_lock);
+  for (int i = 0; i < UOIP_MAX_PERIPHS; i++) {
+    uoip_periph_info *s = &g_shared_periph_info[i];
+    if (s->vid == 0 && s->pid == 0 && s->dev_addr == 0) {
+      s->pid = p->pid;
+      s->vid = p->vid;
+      s->dev_addr = p->dev_addr;
+      s->dev_class = p->dev_class;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&g_shared_lock);
+  UoIP_notification_callback cb = __atomic_load_n(&g_me_callback, __ATOMIC_ACQUIRE);
+  if (cb) {
+    UoIP_notification *n = static_cast<UoIP_notification *>(calloc(1, sizeof *n));
+    if (n) {
+      n->event = UOIP_EVENT_DEVICE_CONNECTED;
+      n->status = 0;
+      n->size = UOIP_NOTIFICATION_SIZE;
+      n->device_address = p->dev_addr;
+      n->VID = p->vid;
+      n->PID = p->pid;
+      cb(n);
+    }
+  }
+}
+
+static int handle_disconnect(uoipme_notification *notif) {
+  const usbdmux_periph_id *id = reinterpret_cast<const usbdmux_periph_id *>(notif->payload);
+  int answer = UOIP_STATUS_IN_PROGRESS;
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  int n = fetch_list(records);
+  int found = -1;
+  for (int i = 0; i < n; i++)
+    if (records[i].bus_no == id->bus_no && records[i].dev_addr == id->dev_addr && records[i].vid == id->vid &&
+        records[i].pid == id->pid) {
+      found = i;
+      break;
+    }
+  if (found >= 0) {
+    answer = uoipmerequest_switch_peripheral_to_local(&records[found]);
+    static const char dashes[] =
+        "--------------------------------------------------------------------------------\n";
+    dbg_printf(3, DOCK, "%s: UOIPME_NOTIF_DISCONNECT \n", __func__);
+    dbg_printf(3, DOCK, "%s", dashes);
+    dbg_printf(3, DOCK, "direct device %d (%04x|%04x) to local\n", id->dev_addr, id->vid, id->pid);
+    dbg_printf(3, DOCK, "%s", dashes);
+  } else {
+    dbg_printf(1, DOCK, " %s:cannot find device %d (%04x|%04x)\n", __func__, id->dev_addr, id->vid, id->pid);
+  }
+  notif->status = answer;
+  uoipme_clear_shared_slot(id->vid, id->pid, id->dev_addr, 1);
+  return 0;
+}
+
+int ME_pal_notifcallback(void *owner_ctx, uoipme_notification *notif) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  if (!owner_ctx || !notif) {
+    dbg_printf(1, DOCK, "--%s: INVALID input parameter \n", __func__);
+    return UOIP_STATUS_INVALID_PARAMETERS;
+  }
+  int answer = UOIP_STATUS_IN_PROGRESS;
+  switch (notif->code) {
+    case UOIPME_NOTIF_CONNECT:
+      dbg_printf(3, DOCK, "%s: UOIPME_NOTIF_CONNECT \n", __func__);
+      handle_connect(notif);
+      answer = 0;
+      break;
+    case UOIPME_NOTIF_DISCONNECT:
+      dbg_printf(3, DOCK, "%s: UOIPME_NOTIF_DISCONNECT \n", __func__);
+      answer = handle_disconnect(notif);
+      break;
+    case UOIPME_NOTIF_DISCOVERY_QUERY: {
+      dbg_printf(3, DOCK, "%s: UOIPME_NOTIF_DISCOVERY_QUERY \n", __func__);
+      uint32_t rc = uoipme_query_peripherals(reinterpret_cast<discovery_device_info *>(notif->payload),
+                                             &notif->length);
+      notif->status = (int32_t)rc;
+      if (rc != 0) {
+        notif->status = 0;
+        notif->length = 0;
+      }
+      answer = 0;
+      break;
+    }
+    case UOIPME_NOTIF_DISCOVERY_CLAIM: {
+      dbg_printf(3, DOCK, "%s: UOIPME_NOTIF_DISCOVERY_CLAIM \n", __func__);
+      uoip_periph_info rec;
+      int rc = uoipme_claim_peripherals(notif->payload, &rec);
+      if (rc == 0) memcpy(notif->payload, &rec, sizeof rec);
+      notif->status = rc;
+      answer = rc;
+      break;
+    }
+    case UOIPME_NOTIF_DEVICE_GONE: {
+      dbg_printf(3, DOCK, "%s: UOIPME_NOTIF_DEVICE_GONE \n", __func__);
+      const usbdmux_periph_id *id = reinterpret_cast<const usbdmux_periph_id *>(notif->payload);
+      UoIP_device_info d;
+      memset(&d, 0, sizeof d);
+      d.id = id->dev_addr;
+      d.VID = id->vid;
+      d.PID = id->pid;
+      int rc = unshare_device(d);
+      notif->status = rc;
+      answer = rc;
+      break;
+    }
+    default:
+      break;
+  }
+  if (answer != 0 && answer != 1) dbg_printf(1, DOCK, "--%s: ME_pal_notifcallback failed \n", __func__);
+  dbg_printf(4, DOCK, "--%s %d \n", __func__, answer);
+  return answer;
+}
+
+static void copy_cut(char *dst, const char *src) {
+  memset(dst, 0, UOIP_PERIPH_STR_LEN);
+  uoip_copy_str(dst, UOIP_PERIPH_STR_LEN, src, UOIP_PERIPH_STR_LEN);
+}
+
+uint32_t uoipme_query_peripherals(discovery_device_info *records, uint32_t *length) {
+  uint32_t result = STATUS_UNSUCCESSFUL;
+  if (!records || !length) {
+    dbg_printf(4, DOCK, "Input parameter is Null %s\n", __func__);
+    return result;
+  }
+  uoip_periph_info list[UOIP_MAX_PERIPHS];
+  int n = fetch_list(list);
+  if (*length < (uint32_t)n * DISCOVERY_DEVICE_INFO_SIZE) {
+    dbg_printf(4, DOCK, "%s: insufficent buffer\n", __func__);
+    return result;
+  }
+  uint32_t count = 0;
+  for (int i = 0; i < n; i++) {
+    const uoip_periph_info *p = &list[i];
+    if (p->state != UOIP_PERIPH_S_REMOTE) continue;
+    dbg_printf(4, DOCK, "In function %s case : UOIP_PERIPH_S_REMOTE\n", __func__);
+    dbg_printf(4, DOCK, "DID:%d,VID:%04x,PID:%04x,PSTRING:%s\n", p->dev_addr, p->vid, p->pid, p->product);
+    if (shared_slot_has(p->vid, p->pid)) continue;  // a host is already connected
+    uint32_t port;
+    if (port_manager_lookup_port_no(&port, p->pid, p->vid) != 0) {
+      // Claimed without a sharing port (through discovery): nothing to offer
+      // for it, the others are still offered.
+      dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
+      continue;
+    }
+    discovery_device_info *d = &records[count];
+    memset(d, 0, sizeof *d);
+    d->port = (uint16_t)port;
+    d->vid = p->vid;
+    d->pid = p->pid;
+    d->dev_addr = p->dev_addr;
+    d->zero = 0;
+    copy_cut(d->product, p->product);
+    copy_cut(d->manufacturer, p->manufacturer);
+    dbg_printf(4, DOCK, "PORT NO----->%d\n", (int)port);
+    count++;
+  }
+  if (count > 0) {
+    *length = count;
+    dbg_printf(4, DOCK, "%s:avaliable device number is %d\n", __func__, (int)count);
+    result = 0;
+  }
+  return result;
+}
+
+int uoipme_claim_peripherals(const uint8_t *claim, uoip_periph_info *out) {
+  if (!out || !claim) {
+    dbg_printf(4, DOCK, "Input parameter is Null %s\n", __func__);
+    return UOIP_STATUS_INVALID_PARAMETERS;
+  }
+  uint16_t vid = (uint16_t)(claim[0] | claim[1] << 8);
+  uint16_t pid = (uint16_t)(claim[2] | claim[3] << 8);
+  uint8_t addr = claim[6];
+  uoip_periph_info list[UOIP_MAX_PERIPHS];
+  int n = fetch_list(list);
+  if (n == 0) {
+    dbg_printf(4, DOCK, "Nothing to redirect \n");
+    return (int)STATUS_UNSUCCESSFUL;
+  }
+  int idx = -1;
+  for (int i = 0; i < n; i++)
+    if (list[i].dev_addr == addr && list[i].pid == pid && list[i].vid == vid) {
+      idx = i;
+      break;
+    }
+  if (idx < 0) return -1;
+  uoip_periph_info *rec = &list[idx];
+  dbg_printf(4, DOCK, "Redirecting ");
+  dbg_printf(4, DOCK, "%s (%04x:%04x) \n", rec->product, rec->vid, rec->pid);
+  if (rec->state == UOIP_PERIPH_S_REMOTE) {
+    dbg_printf(4, DOCK, "\t device has been taken!\n");
+    return (int)STATUS_UNSUCCESSFUL;
+  }
+  // A claim through discovery obeys the same sharing policy as a share.
+  update_device_list();
+  UoIP_dock_cache snap;
+  uoipme_cache_snapshot(&snap);
+  int pol = is_device_shareable(&snap, rec);
+  if (pol != 0) {
+    dbg_printf(4, DOCK, "%s: policy denies the claim %d\n", __func__, pol);
+    return (int)STATUS_UNSUCCESSFUL;
+  }
+  if (uoipmerequest_switch_peripheral_to_remote(rec) != 0) {
+    dbg_printf(4, DOCK, "Redirection FAILED \n");
+    return (int)STATUS_UNSUCCESSFUL;
+  }
+  dbg_printf(4, DOCK, "Redirection SUCCESS \n");
+  *out = *rec;
+  return 0;
+}
