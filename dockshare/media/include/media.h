@@ -1,0 +1,224 @@
+// Media layer: every socket of the dock (sharing-port listeners, the
+// discovery listener, hosts' data connections, discovery connections), the
+// poll thread that turns readiness into work, and the commands and sends that
+// run on the work-queue worker.
+#pragma once
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/uio.h>
+
+#include <atomic>
+
+#include "me_iface.h"
+#include "os_workqueue.h"
+#include "uoip_status.h"
+#include "usbdmux_peripheral.h"
+
+#define MEDIA_MAX_OPS 128
+#define MEDIA_MAX_SEND_DESC 130
+#define MEDIA_MAX_LISTEN 24
+#define MEDIA_MAX_CONNECTIONS 24
+#define MEDIA_MAX_POLL 25
+#define MEDIA_SOCKADDR_LEN 28
+#define MEDIA_PARAM_WORD 0x10014u
+#define MEDIA_PROTO_TCP 1
+
+struct media_interface;
+struct media_context;
+
+// Callbacks of the owner: (media interface, 0, connection or buffer,
+// 0 or length, status).
+typedef uint32_t (*media_callback)(media_interface *mi, void *arg0, void *obj,
+                                   uint32_t len, uint32_t status);
+
+struct media_params {
+  uint8_t protocol;  // 1 TCP; 0 until the first command sets it
+  uint32_t param;
+};
+
+struct media_interface {
+  media_params params;
+  media_context *pMediaContext;
+  void *owner;
+  media_callback connect_cb;
+  media_callback disconnect_cb;
+  media_callback recv_cb;
+  media_callback notif_cb;
+  uint32_t dock_mode;
+};
+
+// A socket held by the layer; fd is -1 once closed.
+struct WSK_SOCKET {
+  int fd;
+};
+
+// One entry of the connection table. The first five fields also serve as
+// the template that commands and deferred disconnects carry.
+struct connection_handle {
+  int32_t idx;
+  usbdmux_peripheral *device;
+  void *pDevContext;
+  media_interface *pMediaInterface;
+  uint8_t peer[MEDIA_SOCKADDR_LEN];
+  WSK_SOCKET *sock;
+  int32_t active;
+  int32_t waiting;
+  int32_t discovery;
+};
+
+enum {
+  MEDIAEVENT_INITIATE_CONNECTION_SOCKET = 0,
+  MEDIAEVENT_DESTROY_CONNECTION_SOCKET = 1,
+  MEDIAEVENT_DESTROY_ALL_SOCKETS = 2,
+  MEDIAEVENT_READY_TO_READ = 3,
+  MEDIAEVENT_DISCOVERY_CONNECTION = 4,
+};
+
+struct media_conn_request {
+  uint32_t event;
+  int32_t fds[MEDIA_MAX_CONNECTIONS];
+  uint32_t num_fds;
+  uint8_t addr[MEDIA_SOCKADDR_LEN];
+};
+
+enum {
+  MEDIADPC_FOR_HOST_LOST = 0,
+  MEDIADPC_FOR_DISCONNECT_CMD = 1,
+  MEDIADPC_FOR_TERMINATE_ALL_SOCKET = 2,
+};
+
+struct media_dpc_context {
+  uint32_t kind;
+  connection_handle tmpl;
+  uoipme_request *req;
+};
+
+typedef void (*media_send_complete_fn)(media_interface *mi, void *request,
+                                       connection_handle *conn,
+                                       uint32_t bytes_sent, uint32_t status);
+
+struct media_op_context {
+  os_work_item item;  // must stay first: the work queue links it
+  void *arg;
+  std::atomic<int> fIsBusy;
+  media_context *pMediaContext;
+  union {
+    uoipme_request *me_req;
+    media_conn_request *conn_req;
+    media_dpc_context *dpc;
+    void *pal_req;
+  } u;
+  media_send_complete_fn send_cb;
+  connection_handle *conn;
+  struct iovec desc[MEDIA_MAX_SEND_DESC];
+  uint32_t num_desc;
+};
+
+// Kinds of watched descriptors; the poll thread classifies by its own copy.
+enum { MEDIA_FD_CONN = 0, MEDIA_FD_LISTEN = 1, MEDIA_FD_DISCOVERY = 2 };
+
+struct media_poll_entry {
+  int fd;
+  short events;
+  short revents;
+  int kind;
+};
+
+struct media_context {
+  media_op_context ops[MEDIA_MAX_OPS];
+  uint32_t next_op;
+  pthread_mutex_t ops_mutex;
+
+  WSK_SOCKET *listening[MEDIA_MAX_LISTEN];
+  uint32_t listening_index;
+
+  connection_handle conns[MEDIA_MAX_CONNECTIONS];
+
+  media_interface *pMediaInterface;
+  os_workqueue *wq;
+
+  // poll state, under poll_mutex
+  int refresh;
+  int read_pending;
+  std::atomic<int> error_bit;
+  media_poll_entry poll_list[MEDIA_MAX_POLL];
+  int poll_count;
+  pthread_t poll_thread;
+  pthread_mutex_t poll_mutex;
+  pthread_cond_t poll_cond;  // signalled when a pending mark is cleared
+  std::atomic<int> poll_stop;
+  int poll_running;
+  int wake_fd;  // eventfd that interrupts the poll when the list changes
+
+  WSK_SOCKET *discovery_listener;
+};
+
+// Binding (PAL server side).
+uint32_t palserver_media_set_params(media_interface *mi, uint32_t param,
+                                    uint32_t protocol);
+
+// Context and operations.
+media_context *media_init_context(media_interface *mi);
+media_context *media_allocate_context(os_workqueue *wq, media_interface *mi);
+void media_destroy_context(media_context *ctx);
+void media_free_context(media_context *ctx);
+media_op_context *media_alloc_op_context(media_context *ctx);
+void media_free_op_context(media_op_context *op);
+int media_enqueue_ops(media_context *ctx, media_op_context *op,
+                      void (*fn)(os_work_item *));
+int media_enqueue_ioctl(media_interface *mi, uoipme_request *req);
+uint32_t media_send(media_interface *mi, connection_handle *conn,
+                    const struct iovec *desc, uint32_t count, void *request,
+                    media_send_complete_fn cb);
+const char *media_me_event(uint32_t cmd);
+const char *media_op_event(uint32_t ev);
+
+// Sockets and connections.
+WSK_SOCKET *media_create_socket(media_context *ctx, const void *local_addr,
+                                int kind, const void *remote_addr);
+void media_set_default_socket_options(int fd);
+uint32_t media_destroy_socket(media_context *ctx, WSK_SOCKET *s);
+uint32_t media_start_listen(media_interface *mi, const void *addr);
+uint32_t media_stop_listen(media_interface *mi);
+void media_terminate_all_sockets(media_context *ctx);
+int media_add_to_poll_list(media_context *ctx, int fd, int kind);
+void media_remove_from_poll_list(media_context *ctx, int fd);
+int media_get_connection_index(media_context *ctx, const connection_handle *tmpl,
+                               const WSK_SOCKET *s);
+int media_create_connection(media_context *ctx, const connection_handle *tmpl,
+                            WSK_SOCKET *s);
+uint32_t media_initiate_connection(media_interface *mi,
+                                   const connection_handle *tmpl, WSK_SOCKET *s);
+uint32_t media_terminate_connection(media_interface *mi,
+                                    const connection_handle *tmpl);
+uint32_t media_destroy_connection(media_context *ctx, int idx);
+int media_enqueue_connection_management(media_context *ctx,
+                                        media_conn_request *req);
+int media_enqueue_dpc(media_context *ctx, media_dpc_context *dpc);
+void media_close_connection_socket(media_context *ctx, connection_handle *c);
+// Closes a connection whose peer can no longer be served (a short send, a
+// data connection without a device context): the hang-up then runs the
+// ordinary disconnect path.
+void media_abort_connection(connection_handle *c);
+
+// Discovery.
+uint32_t media_start_discovery(media_interface *mi, const void *addr);
+uint32_t media_stop_discovery(media_interface *mi);
+void media_handle_discovery_connection_request(media_context *ctx,
+                                               media_conn_request *req);
+uint32_t media_discovery_report(media_context *ctx, int fd);
+uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec);
+void media_discovery_rev(media_context *ctx, connection_handle *c);
+
+// Work functions.
+void media_op_handle_ioctl(os_work_item *item);
+void media_op_handle_send(os_work_item *item);
+void media_handle_connection_events(os_work_item *item);
+void media_handle_dpc_events(os_work_item *item);
+
+// Notification helper: allocates code/status/length + payload (zeroed).
+uoipme_notification *media_alloc_notification(uint32_t code, int32_t status,
+                                              uint32_t length,
+                                              uint32_t payload_len);

@@ -1,0 +1,254 @@
+// PAL server: serves remote hosts' USB requests on shared devices.
+#pragma once
+
+#include <libusb-1.0/libusb.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/uio.h>
+
+#include <atomic>
+
+#include "me_iface.h"
+#include "media.h"
+#include "uoip_mem.h"
+#include "usbdmux_peripheral.h"
+
+#define PAL_HDR_LEN 12u
+#define PAL_SEG_DATA 393752u                    // data bytes of one segment
+#define PAL_SEG_SIZE (PAL_SEG_DATA + PAL_HDR_LEN)  // 393764
+#define PAL_POOL_BLKS 8
+#define PAL_MAX_PIPES 32
+#define PAL_RING_SLOTS 16
+#define PAL_MAX_SEGS 8
+#define PAL_MAX_IFACES 8
+// Largest message that must be whole before it is processed (a control
+// transfer with 65535 bytes of OUT data); anything claiming more is refused.
+#define PAL_CARRY_MAX (PAL_HDR_LEN + 8u + 65535u)
+
+// ptype bits
+#define PAL_PTYPE_VERSION_MASK 0x0003u
+#define PAL_PTYPE_DATA 0x0004u
+#define PAL_PTYPE_RESPONSE 0x0008u
+#define PAL_PTYPE_UNSUPPORTED 0x0010u
+#define PAL_PTYPE_ISOC_IN 0x0020u
+#define PAL_PRIMITIVE(pt) (((pt) >> 6) & 0x1F)
+
+enum {
+  PAL_DevOpen = 2,
+  PAL_EPCreate = 3,
+  PAL_EPInactivate = 4,
+  PAL_EPRestart = 5,
+  PAL_EPClearTransfers = 6,
+  PAL_EPDelete = 7,
+  PAL_EPAbortTransfer = 9,
+};
+
+#define PAL_STATUS_OK 0x00
+#define PAL_STATUS_ERROR 0x20
+#define PAL_STATUS_STALL 0x30
+#define PAL_STATUS_CANCELLED 0x60
+#define PAL_STATUS_VERSION 0xA0
+
+// Request slot states.
+enum {
+  PIPE_REQUEST_STATUS_FREE = 0,
+  PIPE_REQUEST_STATUS_TAKEN = 1,
+  PIPE_REQUEST_STATUS_SUBMITTED = 3,
+  PIPE_REQUEST_STATUS_PENDING_MEDIA = 4,
+  PIPE_REQUEST_STATUS_MSD_PENDING_FOR_REQEST = 5,
+  PIPE_REQUEST_STATUS_MSD_GATHER_SEGMENT = 6,
+};
+
+#define PIPE_REQ_FLAG_HOST 0x1u  // the host's request has arrived
+#define PIPE_REQ_FLAG_DONE 0x2u  // the USB transfer has finished
+
+// The 12-byte header, little-endian on the wire.
+static inline uint16_t pal_get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+static inline uint32_t pal_get32(const uint8_t *p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+static inline void pal_put16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+static inline void pal_put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+static inline uint16_t pal_hdr_ptype(const uint8_t *h) { return pal_get16(h); }
+static inline uint16_t pal_hdr_handle(const uint8_t *h) { return pal_get16(h + 2); }
+static inline uint32_t pal_hdr_size(const uint8_t *h) {
+  return uint32_t(h[5]) | (uint32_t(h[6]) << 8) | (uint32_t(h[7]) << 16);
+}
+static inline void pal_hdr_set_size(uint8_t *h, uint32_t s) {
+  h[5] = uint8_t(s);
+  h[6] = uint8_t(s >> 8);
+  h[7] = uint8_t(s >> 16);
+}
+
+struct pal_pipe;
+struct uoipdev;
+struct pal_context;
+
+struct pipe_request {
+  pal_pipe *pipe;
+  uint8_t hdr[PAL_HDR_LEN];
+  uint8_t setup_bytes[8];
+  int32_t status;
+  uint32_t resp_len;
+  uint32_t cur_seg;
+  uint32_t cur_offset;
+  uint32_t size;
+  uint32_t xfer_length;
+  uoipmm_pool *mmblk_id;
+  int32_t free_after_send;
+  uint32_t num_segs;
+  struct libusb_transfer *xfers[PAL_MAX_SEGS];
+  struct iovec segs[PAL_MAX_SEGS];
+  uint32_t flags;
+};
+
+struct pal_pipe_params {
+  uint8_t bEndPointAddress;
+  uint8_t iso_handle;
+  uint8_t bmAttributes;
+  uint16_t wMaxPacketSize;
+  uint32_t max_concurrent_requests;
+  uint32_t bInterval;
+};
+
+struct pal_pipe {
+  int32_t active;
+  uint16_t handle;
+  int32_t num_pending;
+  uint32_t tail;
+  uint32_t head;
+  pipe_request reqs[PAL_RING_SLOTS];
+  pal_pipe_params params;
+  // isochronous state
+  std::atomic<int32_t> streaming;
+  uint32_t pkt_size;
+  uint32_t num_pkts;
+  uint32_t blk_size;
+  uoipmm_pool iso_pool;
+  int32_t iso_pool_ok;
+  uoipdev *dev;
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  // Destroyed on the host's request while requests were still out: freed by
+  // whichever thread returns the last one.
+  int32_t destroy_pending;
+};
+
+struct msddev {
+  pthread_mutex_t mutex;
+  uint32_t in_idx;
+  uint32_t out_idx;
+  int32_t prefetch_active;
+  pipe_request *prefetch_data_req;
+  pipe_request *prefetch_status_req;
+};
+
+enum { PAL_DEV_PLAIN = 0, PAL_DEV_MSD = 1, PAL_DEV_VIDEO_FILTER = 2 };
+
+struct uoipdev {
+  uint8_t dev_handle;
+  pal_pipe *pipes[PAL_MAX_PIPES];
+  uint32_t alt_setting[PAL_MAX_IFACES];
+  usbdmux_peripheral *periph;
+  connection_handle *conn;
+  uoipmm_pool rx_mm_blk;
+  uoipmm_pool big_mm_blk;
+  pipe_request *cur_req;
+  int32_t kind;
+  void *kind_ctx;
+  pal_context *pal;
+  // receive reassembly: a header or whole message split by the transport,
+  // and the bytes still to skip of a message that was dropped
+  uint8_t *carry;
+  uint32_t carry_len;
+  uint32_t skip;
+  // pipes deleted by the host whose last requests are still out
+  std::atomic<int32_t> orphan_pipes;
+};
+
+struct pal_context {
+  me_iface iface;  // must stay first: the context's address is the table's
+  media_interface mi;
+  uoipdev *dev_list[MEDIA_MAX_CONNECTIONS];
+};
+
+// Set-up and interface.
+int palserver_init_interface(me_iface **result, void *owner_ctx);
+int palserver_init(pal_context **result);
+int palserver_deinit(pal_context *pal);
+int palserver_submit_request(me_iface *iface, uoipme_request *req);
+int palserver_abort_request(me_iface *iface, uoipme_request *req);
+int palserver_register_notifications(me_iface *iface, me_notif_callback cb);
+int palserver_destroy_interface(me_iface *iface);
+
+// Media binding.
+uint32_t palserver_init_media(media_interface *mi, pal_context *pal);
+uint32_t palserver_media_init_interface(media_interface *mi);
+uint32_t palserver_media_destroy_interface(media_interface *mi);
+uint32_t palserver_media_submit_request(media_interface *mi, uoipme_request *req);
+uint32_t palserver_media_connect_callback(media_interface *mi, void *a, void *conn, uint32_t l,
+                                          uint32_t status);
+uint32_t palserver_media_disconnect_callback(media_interface *mi, void *a, void *conn, uint32_t l,
+                                             uint32_t status);
+uint32_t palserver_media_recv_callback(media_interface *mi, void *sock, void *conn, uint32_t l,
+                                       uint32_t status);
+uint32_t palserver_media_notification_callback(media_interface *mi, void *notif, void *a,
+                                               uint32_t l, uint32_t status);
+int palserver_notification(media_interface *mi, uoipme_notification *n);
+void paldebug_print_hdr(const uint8_t *msg, uint32_t len);
+
+// Receive path.
+int palserver_handle_recv(media_interface *mi, WSK_SOCKET *sock, connection_handle *conn);
+int palserver_parse_recv(uoipdev *dev, uint32_t count, struct iovec *blks);
+void palserver_consume(uoipdev *dev, const uint8_t *p, uint32_t n);
+
+// Device contexts and pipes.
+uoipdev *palserver_uoipdev_create(pal_context *pal, connection_handle *conn);
+int palserver_uoipdev_destroy(pal_context *pal, uoipdev *dev);
+void palserver_parse_device_configuration(uoipdev *dev);
+int palserver_parse_device_configuration_msd(uoipdev *dev);
+pal_pipe *palserver_pipe_create(uoipdev *dev, const pal_pipe_params *params);
+void palserver_pipe_destroy(uoipdev *dev, pal_pipe *pipe);
+int palserver_pipe_destroy_dpc(uoipdev *dev, pal_pipe *pipe);
+uint32_t palserver_pipe_index(uint8_t ep_addr);
+pipe_request *palserver_pipe_alloc_request(uoipdev *dev, pal_pipe *pipe);
+void palserver_pipe_free_request(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
+void palserver_pipe_free_pal_pending_req(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
+int palserver_allocate_resources(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
+void palserver_free_mmblks(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
+int palserver_abort_all_transfers(uoipdev *dev, pal_pipe *pipe, void *unused);
+int palserver_abort_transfer(uoipdev *dev, pal_pipe *pipe, uint32_t reqid);
+int palserver_terminate_all_transfers(uoipdev *dev, pal_pipe *pipe, void *unused);
+int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *msg);
+
+// Transfers and responses.
+int palserver_process_ep0(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *msg);
+int palserve_ep0_filter(uoipdev *dev, pipe_request *req);
+int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *data,
+                          uint32_t bytes);
+int palserver_submit_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
+void palserver_msd_process_bulkout(uoipdev *dev, pal_pipe *out_pipe, pipe_request *cbw);
+int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_status);
+int palserver_respond_status(pipe_request *req, uint8_t status);
+int palserver_media_send(pipe_request *req);
+void palserver_media_send_complete_callback(media_interface *mi, void *request,
+                                            connection_handle *conn, uint32_t bytes,
+                                            uint32_t status);
+void palserver_ep0_completion_handler(struct libusb_transfer *xfer);
+void palserver_epx_bulk_completion_handler(struct libusb_transfer *xfer);
+void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer);
+
+// Isochronous IN.
+int palserver_isoc_num_pkts(int bInterval);
+int palserver_isoc_pipe_init(uoipdev *dev, pal_pipe *pipe);
+void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe);
+void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe);
+void palserver_isoc_pipe_destroy(uoipdev *dev, pal_pipe *pipe);
+bool palserver_pipe_quiet_locked(const pal_pipe *pipe);
+void palserver_iso_check_orphan(pal_pipe *pipe);
+void palserver_free_pipe_memory(pal_pipe *pipe);

@@ -1,0 +1,600 @@
+// Device contexts, pipes, request slots, cancelling and the control-plane
+// primitives.
+#include <stdio.h>
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dbg_printf.h"
+#include "pal_server.h"
+#include "uoip_assert.h"
+
+#define PLOG(level, ...) dbg_printf((level), UOIP_DBG_PAL, __VA_ARGS__)
+
+uint32_t palserver_pipe_index(uint8_t ep_addr) {
+  return (ep_addr & 0x0F) + ((ep_addr & 0x80) ? 16u : 0u);
+}
+
+static bool is_iso(const pal_pipe *p) {
+  return (p->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+}
+
+// ---- request slots ----
+
+pipe_request *palserver_pipe_alloc_request(uoipdev *dev, pal_pipe *pipe) {
+  (void)dev;
+  pipe_request *req = nullptr;
+  pthread_mutex_lock(&pipe->mutex);
+  uint32_t max = pipe->params.max_concurrent_requests;
+  if (pipe->num_pending >= int32_t(max)) {
+    PLOG(1, "%s: allocate req fail, pending req is max is \n", __func__);
+  } else {
+    // Requests finish out of order: any free slot will do, not only the
+    // one at the head of the ring.
+    for (uint32_t i = 0; i < max; ++i) {
+      pipe_request *r = &pipe->reqs[(pipe->head + i) & (max - 1)];
+      if (r->status == PIPE_REQUEST_STATUS_FREE) {
+        req = r;
+        break;
+      }
+    }
+    if (req) {
+      pipe->head++;
+      pipe->num_pending++;
+      req->flags = 0;
+      req->status = PIPE_REQUEST_STATUS_TAKEN;
+      req->cur_seg = 0;
+      req->cur_offset = 0;
+      req->num_segs = 0;
+      req->resp_len = 0;
+      req->free_after_send = 1;
+      memset(req->xfers, 0, sizeof req->xfers);
+    }
+  }
+  pthread_mutex_unlock(&pipe->mutex);
+  return req;
+}
+
+void palserver_free_pipe_memory(pal_pipe *pipe) {
+  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) {
+    const usbd_xfer_ops *ops = pipe->dev->periph ? pipe->dev->periph->ops : nullptr;
+    for (int i = 0; i < PAL_RING_SLOTS; ++i) {
+      pipe_request *r = &pipe->reqs[i];
+      if (r->xfers[0] && ops && ops->fp_free_xfer) ops->fp_free_xfer(r->xfers[0]);
+      r->xfers[0] = nullptr;
+      if (r->num_segs && pipe->iso_pool_ok) uoipmm_free_blk_array(&pipe->iso_pool, r->segs, r->num_segs);
+      r->num_segs = 0;
+    }
+  }
+  if (pipe->iso_pool_ok) uoipmm_destroy(&pipe->iso_pool);
+  pthread_cond_destroy(&pipe->cond);
+  pthread_mutex_destroy(&pipe->mutex);
+  pipe->~pal_pipe();
+  free(pipe);
+}
+
+// Nothing of the pipe is out: no transfer at the device, no response of
+// an isochronous stream waiting to be sent. Caller holds the pipe mutex.
+bool palserver_pipe_quiet_locked(const pal_pipe *pipe) {
+  if (pipe->num_pending != 0) return false;
+  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS)
+    for (int i = 0; i < PAL_RING_SLOTS; ++i)
+      if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_PENDING_MEDIA) return false;
+  return true;
+}
+
+// An isochronous pipe deleted by the host is freed by the completion or send
+// that leaves it quiet.
+void palserver_iso_check_orphan(pal_pipe *pipe) {
+  pthread_mutex_lock(&pipe->mutex);
+  bool now = pipe->destroy_pending == 1 && palserver_pipe_quiet_locked(pipe);
+  if (now) pipe->destroy_pending = 2;
+  pthread_mutex_unlock(&pipe->mutex);
+  if (now) {
+    uoipdev *dev = pipe->dev;
+    palserver_free_pipe_memory(pipe);
+    dev->orphan_pipes.fetch_sub(1);
+  }
+}
+
+// Caller holds the pipe mutex. Returns true when the pipe, deleted by the
+// host earlier, must now be freed (after the mutex is released).
+static bool release_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
+  const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
+  for (uint32_t i = 0; i < PAL_MAX_SEGS; ++i) {
+    if (req->xfers[i]) {
+      if (ops && ops->fp_free_xfer) ops->fp_free_xfer(req->xfers[i]);
+      req->xfers[i] = nullptr;
+    }
+  }
+  if (req->num_segs && req->mmblk_id) uoipmm_free_blk_array(req->mmblk_id, req->segs, req->num_segs);
+  req->num_segs = 0;
+  req->mmblk_id = nullptr;
+  req->status = PIPE_REQUEST_STATUS_FREE;
+  req->flags = 0;
+  if (pipe->num_pending > 0) pipe->num_pending--;
+  pipe->tail++;
+  if (pipe->num_pending == 0) {
+    if (!pipe->active) pthread_cond_broadcast(&pipe->cond);
+    if (pipe->destroy_pending) return true;
+  }
+  return false;
+}
+
+void palserver_pipe_free_request(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
+  pthread_mutex_lock(&pipe->mutex);
+  if (req->status == PIPE_REQUEST_STATUS_FREE) {
+    PLOG(1, "%s: double free req 0x%x happen, may due to LIBUSB BUG\n", __func__,
+         (unsigned)(uintptr_t)req);
+    pthread_mutex_unlock(&pipe->mutex);
+    return;
+  }
+  bool free_pipe = release_locked(dev, pipe, req);
+  pthread_mutex_unlock(&pipe->mutex);
+  if (free_pipe) {
+    PLOG(3, "%s:free ep 0x%x\n", __func__, pipe->params.bEndPointAddress);
+    palserver_free_pipe_memory(pipe);
+    dev->orphan_pipes.fetch_sub(1);
+  }
+}
+
+void palserver_pipe_free_pal_pending_req(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
+  if (req->status != PIPE_REQUEST_STATUS_MSD_PENDING_FOR_REQEST &&
+      req->status != PIPE_REQUEST_STATUS_MSD_GATHER_SEGMENT)
+    return;
+  PLOG(5, "%s free transfer with status %s\n", __func__,
+       req->status == PIPE_REQUEST_STATUS_MSD_PENDING_FOR_REQEST
+           ? "PIPE_REQUEST_STATUS_MSD_PENDING_FOR_REQEST"
+           : "PIPE_REQUEST_STATUS_MSD_GATHER_SEGMENT");
+  if (dev->cur_req == req) dev->cur_req = nullptr;
+  msddev *msd = dev->kind == PAL_DEV_MSD ? static_cast<msddev *>(dev->kind_ctx) : nullptr;
+  if (msd) {
+    pthread_mutex_lock(&msd->mutex);
+    if (msd->prefetch_data_req == req) msd->prefetch_data_req = nullptr;
+    if (msd->prefetch_status_req == req) msd->prefetch_status_req = nullptr;
+    if (!msd->prefetch_data_req && !msd->prefetch_status_req) msd->prefetch_active = 0;
+    pthread_mutex_unlock(&msd->mutex);
+  }
+  release_locked(dev, pipe, req);  // the caller frees an orphaned pipe
+}
+
+int palserver_allocate_resources(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
+  (void)pipe;
+  uint32_t n = (req->xfer_length + PAL_SEG_DATA - 1) / PAL_SEG_DATA;
+  if (n == 0) n = 1;
+  if (n > PAL_MAX_SEGS || uoipmm_alloc_blks(&dev->big_mm_blk, req->segs, n) != 0) {
+    fprintf(stderr, "cannot allocate iovs num_segs %d \n", n);
+    return -1;
+  }
+  req->num_segs = n;
+  req->mmblk_id = &dev->big_mm_blk;
+  for (uint32_t i = 0; i < n; ++i) req->segs[i].iov_len = PAL_SEG_SIZE;
+  return 0;
+}
+
+void palserver_free_mmblks(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
+  (void)pipe;
+  PLOG(5, "%s: mmblk_id is %d\n", __func__, req->mmblk_id == &dev->big_mm_blk ? 1 : 0);
+  if (req->num_segs && req->mmblk_id) uoipmm_free_blk_array(req->mmblk_id, req->segs, req->num_segs);
+  req->num_segs = 0;
+}
+
+// ---- cancelling ----
+
+static void cancel_locked(uoipdev *dev, pipe_request *req) {
+  const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
+  if (!ops || !ops->fp_cancel_xfer) return;
+  for (uint32_t i = 0; i < PAL_MAX_SEGS; ++i)
+    if (req->xfers[i]) ops->fp_cancel_xfer(req->xfers[i]);
+}
+
+int palserver_abort_all_transfers(uoipdev *dev, pal_pipe *pipe, void *) {
+  PLOG(4, "abort %02x\n", pipe->params.bEndPointAddress);
+  pthread_mutex_lock(&pipe->mutex);
+  // Every busy slot, wherever it lies in the ring.
+  for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i)
+    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED) cancel_locked(dev, &pipe->reqs[i]);
+  pthread_mutex_unlock(&pipe->mutex);
+  return 0;
+}
+
+int palserver_abort_transfer(uoipdev *dev, pal_pipe *pipe, uint32_t reqid) {
+  pthread_mutex_lock(&pipe->mutex);
+  for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i) {
+    pipe_request *r = &pipe->reqs[i];
+    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED && r->hdr[4] == reqid) {
+      cancel_locked(dev, r);
+      break;
+    }
+  }
+  pthread_mutex_unlock(&pipe->mutex);
+  return 0;
+}
+
+// Marks the pipe inactive, cancels what is at the device and returns what
+// waits for the host. Caller must free the pipe if the result says so.
+static int terminate_locked(uoipdev *dev, pal_pipe *pipe) {
+  pipe->active = 0;
+  for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i) {
+    pipe_request *r = &pipe->reqs[i];
+    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED) cancel_locked(dev, r);
+    else palserver_pipe_free_pal_pending_req(dev, pipe, r);
+  }
+  return pipe->num_pending;
+}
+
+int palserver_terminate_all_transfers(uoipdev *dev, pal_pipe *pipe, void *) {
+  pthread_mutex_lock(&pipe->mutex);
+  int pending = terminate_locked(dev, pipe);
+  pthread_mutex_unlock(&pipe->mutex);
+  if (pending) {
+    PLOG(3, "%s: pending transfer number is %d\n", __func__, pending);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- pipes ----
+
+pal_pipe *palserver_pipe_create(uoipdev *dev, const pal_pipe_params *params) {
+  const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
+  if (ops && ops->fp_create_pipe) {
+    int r = ops->fp_create_pipe(dev->periph, params->bEndPointAddress, params->bmAttributes,
+                                params->wMaxPacketSize);
+    if (r != 0) {
+      PLOG(1, "%s:fp_create_pipe fail ret %d\n", __func__, r);
+      return nullptr;
+    }
+  }
+  uint32_t idx = palserver_pipe_index(params->bEndPointAddress);
+  if (idx >= PAL_MAX_PIPES || idx == 16 || dev->pipes[idx]) return nullptr;
+  void *mem = calloc(1, sizeof(pal_pipe));
+  if (!mem) {
+    PLOG(1, "%s:allocate pipe fail\n", __func__);
+    return nullptr;
+  }
+  pal_pipe *pipe = new (mem) pal_pipe();
+  pipe->params = *params;
+  pipe->dev = dev;
+  pipe->handle = uint16_t((dev->dev_handle << 8) | idx);
+  for (int i = 0; i < PAL_RING_SLOTS; ++i) pipe->reqs[i].pipe = pipe;
+  pthread_mutex_init(&pipe->mutex, nullptr);
+  pthread_cond_init(&pipe->cond, nullptr);
+  if (is_iso(pipe)) {
+    pipe->handle = uint16_t((params->iso_handle << 8) | idx);
+    int r = palserver_isoc_pipe_init(dev, pipe);
+    if (r != 0) PLOG(1, "%s:palserver_isoc_pipe_init fail %d\n", __func__, r);
+  }
+  pipe->active = 1;
+  dev->pipes[idx] = pipe;
+  PLOG(3, "%s bEpAddr: %02x bmAttr: %02x max_pkt: %d max_concurrent_requests %d \n", __func__,
+       params->bEndPointAddress, params->bmAttributes, params->wMaxPacketSize,
+       params->max_concurrent_requests);
+  return pipe;
+}
+
+static int create_control_pipe(uoipdev *dev) {
+  pal_pipe_params p;
+  memset(&p, 0, sizeof p);
+  p.bEndPointAddress = 0;
+  p.bmAttributes = 0;
+  p.wMaxPacketSize = 64;
+  p.max_concurrent_requests = 2;
+  pal_pipe *pipe = palserver_pipe_create(dev, &p);
+  if (!pipe) return -1;
+  PLOG(3, "%s handle %d \n", "palserver_create_control_pipe", pipe->handle);
+  return 0;
+}
+
+// Frees the pipe now when nothing is out, else leaves that to the thread
+// that returns its last request. Caller has removed it from the table.
+static void destroy_or_orphan(uoipdev *dev, pal_pipe *pipe) {
+  const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
+  if (ops && ops->fp_destroy_pipe)
+    ops->fp_destroy_pipe(dev->periph, pipe->params.bEndPointAddress, pipe->params.bmAttributes,
+                         pipe->params.wMaxPacketSize);
+  pthread_mutex_lock(&pipe->mutex);
+  bool now = palserver_pipe_quiet_locked(pipe);
+  if (!now) {
+    pipe->destroy_pending = 1;
+    dev->orphan_pipes.fetch_add(1);
+  }
+  pthread_mutex_unlock(&pipe->mutex);
+  if (now) {
+    PLOG(3, "%s:free ep 0x%x\n", __func__, pipe->params.bEndPointAddress);
+    palserver_free_pipe_memory(pipe);
+  }
+}
+
+void palserver_pipe_destroy(uoipdev *dev, pal_pipe *pipe) {
+  PLOG(4, "++%s ep %02x \n", __func__, pipe->params.bEndPointAddress);
+  uint32_t idx = palserver_pipe_index(pipe->params.bEndPointAddress);
+  if (is_iso(pipe)) palserver_isoc_pipe_destroy(dev, pipe);
+  pthread_mutex_lock(&pipe->mutex);
+  terminate_locked(dev, pipe);
+  pthread_mutex_unlock(&pipe->mutex);
+  if (idx < PAL_MAX_PIPES && dev->pipes[idx] == pipe) dev->pipes[idx] = nullptr;
+  destroy_or_orphan(dev, pipe);
+}
+
+int palserver_pipe_destroy_dpc(uoipdev *dev, pal_pipe *pipe) {
+  PLOG(4, "++%s ep %02x \n", __func__, pipe->params.bEndPointAddress);
+  int pending;
+  if (is_iso(pipe)) {
+    palserver_isoc_pipe_destroy(dev, pipe);
+    pthread_mutex_lock(&pipe->mutex);
+    terminate_locked(dev, pipe);
+    pending = !palserver_pipe_quiet_locked(pipe);
+    pthread_mutex_unlock(&pipe->mutex);
+  } else {
+    pending = palserver_terminate_all_transfers(dev, pipe, nullptr);
+  }
+  const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
+  if (ops && ops->fp_destroy_pipe)
+    ops->fp_destroy_pipe(dev->periph, pipe->params.bEndPointAddress, pipe->params.bmAttributes,
+                         pipe->params.wMaxPacketSize);
+  if (pending) return 1;
+  PLOG(3, "%s: all pending transfer abort successfully, free ep 0x%x memory\n", __func__,
+       pipe->params.bEndPointAddress);
+  palserver_free_pipe_memory(pipe);
+  return 0;
+}
+
+// ---- device contexts ----
+
+int palserver_parse_device_configuration_msd(uoipdev *dev) {
+  const libusb_config_descriptor *cfg = dev->periph ? dev->periph->config : nullptr;
+  if (!cfg || cfg->bNumInterfaces != 1 || cfg->interface[0].num_altsetting != 1) return 0;
+  const libusb_interface_descriptor *alt = &cfg->interface[0].altsetting[0];
+  if (alt->bInterfaceClass != 8 || alt->bInterfaceSubClass != 6 || alt->bInterfaceProtocol != 0x50)
+    return 0;
+  int in_idx = -1, out_idx = -1;
+  for (int e = 0; e < alt->bNumEndpoints; ++e) {
+    const libusb_endpoint_descriptor *ep = &alt->endpoint[e];
+    if ((ep->bmAttributes & 3) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+    if (ep->bEndpointAddress & 0x80) in_idx = int(palserver_pipe_index(ep->bEndpointAddress));
+    else out_idx = int(palserver_pipe_index(ep->bEndpointAddress));
+  }
+  if (in_idx < 0 || out_idx < 0) return 0;
+  msddev *msd = static_cast<msddev *>(calloc(1, sizeof(msddev)));
+  if (!msd) {
+    fprintf(stderr, "Cannot allocate memory for MSD device \n");
+    return 0;
+  }
+  pthread_mutex_init(&msd->mutex, nullptr);
+  msd->in_idx = uint32_t(in_idx);
+  msd->out_idx = uint32_t(out_idx);
+  dev->kind_ctx = msd;
+  dev->kind = PAL_DEV_MSD;
+  PLOG(3, "Mass Storage Device inidx: %d outidx: %d \n", in_idx, out_idx);
+  return 1;
+}
+
+void palserver_parse_device_configuration(uoipdev *dev) {
+  dev->kind = PAL_DEV_PLAIN;
+  palserver_parse_device_configuration_msd(dev);
+}
+
+static void free_kind_ctx(uoipdev *dev) {
+  if (dev->kind == PAL_DEV_MSD && dev->kind_ctx) {
+    msddev *msd = static_cast<msddev *>(dev->kind_ctx);
+    pthread_mutex_destroy(&msd->mutex);
+    free(msd);
+  }
+  dev->kind_ctx = nullptr;
+}
+
+static void free_dev(uoipdev *dev) {
+  uoipmm_destroy(&dev->rx_mm_blk);
+  uoipmm_destroy(&dev->big_mm_blk);
+  free_kind_ctx(dev);
+  free(dev->carry);
+  dev->~uoipdev();
+  free(dev);
+}
+
+uoipdev *palserver_uoipdev_create(pal_context *pal, connection_handle *conn) {
+  UOIP_ASSERT(conn->idx >= 0 && conn->idx < MEDIA_MAX_CONNECTIONS);
+  UOIP_ASSERT(pal->dev_list[conn->idx] == nullptr);
+  void *mem = calloc(1, sizeof(uoipdev));
+  if (!mem) return nullptr;
+  uoipdev *dev = new (mem) uoipdev();
+  dev->periph = conn->device;
+  dev->conn = conn;
+  dev->pal = pal;
+  dev->dev_handle = uint8_t(conn->idx + 1);
+  if (dev->periph)
+    PLOG(3, "%s:bus_id %d device_id %d PID %04x VID %04x connection id %d\n", __func__,
+         dev->periph->id.bus_no, dev->periph->id.dev_addr, dev->periph->id.pid, dev->periph->id.vid,
+         conn->idx);
+  dev->carry = static_cast<uint8_t *>(malloc(PAL_CARRY_MAX));
+  bool ok = dev->carry != nullptr;
+  if (ok && uoipmm_init(&dev->rx_mm_blk, PAL_SEG_SIZE, PAL_POOL_BLKS) != 0) {
+    fprintf(stderr, "uoipmm_init for rx_mm_blk failed \n");
+    ok = false;
+  }
+  if (ok && uoipmm_init(&dev->big_mm_blk, PAL_SEG_SIZE, PAL_POOL_BLKS) != 0) {
+    fprintf(stderr, "uoipmm_init for big_mm_blk failed \n");
+    uoipmm_destroy(&dev->rx_mm_blk);
+    ok = false;
+  }
+  if (!ok) {
+    free(dev->carry);
+    free(dev);
+    return nullptr;
+  }
+  palserver_parse_device_configuration(dev);
+  if (create_control_pipe(dev) != 0) {
+    fprintf(stderr, "palserver_create_control_pipe failed \n");
+    free_dev(dev);
+    return nullptr;
+  }
+  conn->pDevContext = dev;
+  conn->pMediaInterface = &pal->mi;
+  pal->dev_list[conn->idx] = dev;
+  return dev;
+}
+
+int palserver_uoipdev_destroy(pal_context *pal, uoipdev *dev) {
+  int idx = dev->conn->idx;
+  UOIP_ASSERT(pal->dev_list[idx] == dev);
+  bool kept = false;
+  for (uint32_t i = 0; i < PAL_MAX_PIPES; ++i) {
+    pal_pipe *pipe = dev->pipes[i];
+    if (!pipe) continue;
+    if (palserver_pipe_destroy_dpc(dev, pipe) == 1) kept = true;
+    else dev->pipes[i] = nullptr;
+  }
+  dev->cur_req = nullptr;
+  if (kept || dev->orphan_pipes.load() > 0) return 1;
+  PLOG(3, "%s: free dev memory\n", __func__);
+  pal->dev_list[idx] = nullptr;
+  dev->conn->pDevContext = nullptr;
+  free_dev(dev);
+  return 0;
+}
+
+// ---- control-plane primitives ----
+
+static bool isoc_entry_ok(const pal_pipe_params *p) {
+  if (p->bInterval == 0) return false;  // the packet count would divide by zero
+  int n = palserver_isoc_num_pkts(int(p->bInterval));
+  if (n <= 0) return false;
+  uint32_t pkt = (p->wMaxPacketSize & 0x7FFu) * (((p->wMaxPacketSize >> 11) & 3u) + 1u);
+  uint64_t blk = uint64_t(n + 4) * 4u + uint64_t(n) * pkt;
+  return pkt > 0 && blk <= PAL_SEG_SIZE;
+}
+
+static int ep_create(uoipdev *dev, const uint8_t *pl, uint32_t size, uint8_t *resp, uint32_t *rsize) {
+  if (size < 4) return -1;
+  uint32_t n = pl[2];
+  if (size < 4 + 12 * n) return -1;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t *e = pl + 4 + 12 * i;
+    pal_pipe_params p;
+    memset(&p, 0, sizeof p);
+    p.bEndPointAddress = uint8_t((e[0] & 0x0F) | (e[3] ? 0x80 : 0));
+    p.iso_handle = e[1];
+    p.bmAttributes = e[2];
+    p.wMaxPacketSize = pal_get16(e + 4);
+    p.max_concurrent_requests = (e[2] & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ? 4 : 8;
+    p.bInterval = e[6];
+    uint32_t idx = palserver_pipe_index(p.bEndPointAddress);
+    pal_pipe *pipe = dev->pipes[idx];
+    if (idx == 16) {
+      PLOG(1, "%s: endpoint entry %u names no pipe\n", __func__, i);
+      return -1;
+    }
+    if (pipe) {
+      fprintf(stderr, "Warning: epX_pipe already exists \n");
+    } else {
+      if ((p.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && !isoc_entry_ok(&p)) {
+        PLOG(1, "%s: isochronous endpoint %02x bInterval %u max packet %04x refused\n", __func__,
+             p.bEndPointAddress, p.bInterval, p.wMaxPacketSize);
+        return -1;
+      }
+      if ((p.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_CONTROL) return -1;
+      pipe = palserver_pipe_create(dev, &p);
+      if (!pipe) return -1;
+      PLOG(3, "%s handle %d \n", "palserver_create_epX_pipe", pipe->handle);
+    }
+    PLOG(3, "EPHandle %02x handle %04x \n", e[0] & 0x0F, pipe->handle);
+    pal_put16(resp + 4 + 2 * count, pipe->handle);
+    count++;
+  }
+  pal_put32(resp, count);
+  *rsize = 4 + 2 * count;
+  return 0;
+}
+
+int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *msg) {
+  (void)pipe;
+  uint8_t *resp = static_cast<uint8_t *>(req->segs[0].iov_base);
+  const uint8_t *pl = msg + PAL_HDR_LEN;
+  uint32_t size = pal_hdr_size(msg);
+  uint16_t pt = pal_hdr_ptype(msg);
+  uint32_t prim = PAL_PRIMITIVE(pt);
+  memcpy(resp, msg, PAL_HDR_LEN);
+  PLOG(3, "PAL versions - dock = %d client = %d", 0, pt & PAL_PTYPE_VERSION_MASK);
+  uint32_t rsize = 0;
+  uint8_t status = PAL_STATUS_OK;
+  uint16_t h = pal_hdr_handle(msg);
+  uint32_t pidx = h & 0xFF;
+  pal_pipe *target = pidx < PAL_MAX_PIPES ? dev->pipes[pidx] : nullptr;
+  switch (prim) {
+    case PAL_DevOpen:
+      if (size >= 11)
+        PLOG(3, "DevHandle address: %d speed: %d hubaddr: %d portnum: %d\n", pl[1], pl[10], pl[7], pl[8]);
+      rsize = 2;
+      if (pt & PAL_PTYPE_VERSION_MASK) {
+        PLOG(1, "Incompatible PAL protocol between client and dock");
+        status = PAL_STATUS_VERSION;
+        pal_put16(resp + PAL_HDR_LEN, 0);
+      } else {
+        pal_put16(resp + PAL_HDR_LEN, dev->pipes[0]->handle);
+      }
+      break;
+    case PAL_EPCreate:
+      if (ep_create(dev, pl, size, resp + PAL_HDR_LEN, &rsize) != 0) {
+        status = PAL_STATUS_ERROR;
+        rsize = 0;
+      }
+      break;
+    case PAL_EPRestart:
+      PLOG(3, "PAL_EPRestart %04x\n", h);
+      if (target && is_iso(target) && !target->streaming.load())
+        palserver_isoc_start_streaming(dev, target);
+      break;
+    case PAL_EPClearTransfers:
+      PLOG(3, "PAL_EPClearTransfers %04x\n", h);
+      if (target && !is_iso(target)) palserver_abort_all_transfers(dev, target, nullptr);
+      else if (target && target->streaming.load()) palserver_isoc_stop_streaming(dev, target);
+      break;
+    case PAL_EPDelete: {
+      uint32_t n = size >= 1 ? pl[0] : 0;
+      if (size < 4 || size < 4 + 2 * n) {
+        status = PAL_STATUS_ERROR;
+        break;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        uint16_t dh = pal_get16(pl + 4 + 2 * i);
+        uint32_t di = dh & 0xFF;
+        if (di == 0) {
+          // The control pipe carries this very conversation.
+          PLOG(2, "%s: control pipe %04x is not deleted\n", __func__, dh);
+          continue;
+        }
+        if (di >= PAL_MAX_PIPES || !dev->pipes[di]) continue;
+        PLOG(3, "pipe delete handle %04x\n", dh);
+        palserver_pipe_destroy(dev, dev->pipes[di]);
+        dev->pipes[di] = nullptr;
+      }
+      break;
+    }
+    case PAL_EPAbortTransfer: {
+      if (size < 8) {
+        status = PAL_STATUS_ERROR;
+        break;
+      }
+      uint16_t ah = pal_get16(pl + 2);
+      uint32_t id = pal_get32(pl + 4);
+      fprintf(stderr, "Abort transfer %d on EP 0x%x \n", id, ah);
+      uint32_t ai = ah & 0xFF;
+      if (ai < PAL_MAX_PIPES && dev->pipes[ai] && id < 256) palserver_abort_transfer(dev, dev->pipes[ai], id);
+      break;
+    }
+    case PAL_EPInactivate:
+      PLOG(3, "PAL_EPInactivate unsupport\n");
+      return -1;
+    default:
+      PLOG(3, "unknow PAL primitive %d\n", prim);
+      return -1;
+  }
+  pal_put16(resp, uint16_t(pt | PAL_PTYPE_RESPONSE));
+  pal_hdr_set_size(resp, rsize);
+  resp[10] = status;
+  req->resp_len = PAL_HDR_LEN + rsize;
+  req->segs[0].iov_len = req->resp_len;
+  return palserver_media_send(req);
+}
