@@ -1,0 +1,190 @@
+// The TV client against the simulated TV manager and resource manager, each
+// its own process, over the real transport with a private daemon.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <binder/ProcessState.h>
+#include <binder_testing/PrivateBinderd.h>
+#include <gtest/gtest.h>
+
+#include "sim_process.h"
+#include "tvmanager/TvManager.h"
+
+using namespace android;
+using simmw_testing::SimProcess;
+
+namespace {
+
+class BinderEnv : public testing::Environment {
+public:
+    void SetUp() override {
+        daemon_ = new binder_testing::PrivateBinderd(200);
+        ProcessState::self()->startThreadPool();
+    }
+    // The daemon is left to the end of the process: binder threads may still
+    // be talking to it.
+    binder_testing::PrivateBinderd* daemon_ = nullptr;
+};
+BinderEnv* const gEnv =
+    static_cast<BinderEnv*>(testing::AddGlobalTestEnvironment(new BinderEnv()));
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/tvclient-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    return dir ? dir : "/tmp";
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+class DeathListener : public TvManagerListener {
+public:
+    std::atomic<int> deaths{0};
+    void PostEvent_RyServiceDeadth(int32_t, int32_t, int32_t) override { ++deaths; }
+#define NOOP(NAME) \
+    void NAME(int32_t, int32_t, int32_t) override {}
+    NOOP(PostEvent_Template)
+    NOOP(PostEvent_DtvReadyPopupDialog)
+    NOOP(PostEvent_ScartMuteOsdMode)
+    NOOP(PostEvent_SignalUnlock)
+    NOOP(PostEvent_SignalLock)
+    NOOP(PostEvent_UnityEvent)
+    NOOP(PostEvent_ScreenSaverMode)
+    NOOP(PostEvent_PopupDialog)
+    NOOP(PostEvent_4k2kHDMIDisablePip)
+    NOOP(PostEvent_4k2kHDMIDisablePop)
+    NOOP(PostEvent_4k2kHDMIDisableDualView)
+    NOOP(PostEvent_4k2kHDMIDisableTravelingMode)
+#undef NOOP
+};
+
+class TvClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = TempDir();
+        rm_ = std::make_unique<SimProcess>("rm", dir_);
+        tv_ = std::make_unique<SimProcess>("tv", dir_);
+    }
+    void TearDown() override {
+        tv_.reset();
+        rm_.reset();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+
+    std::string dir_;
+    std::unique_ptr<SimProcess> rm_, tv_;
+};
+
+TEST_F(TvClientTest, SwitchesTheSourceAndReadsItBack) {
+    tv_->SetScenario("tv.route = 2\n");
+    ASSERT_TRUE(rm_->Start());
+    ASSERT_TRUE(tv_->Start());
+    sp<TvManager> client = TvManager::connect();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(TvManager::getCurrentInputSource(), 28);
+    EXPECT_TRUE(TvManager::setInputSource(23));
+    EXPECT_EQ(TvManager::getCurrentInputSource(), 23);
+    EXPECT_EQ(TvManager::getCurrentDtvRoute(), 2);
+    EXPECT_EQ(tv_->Transactions(30), (std::vector<std::vector<long long>>{{23}}));
+
+    int32_t list[TVMANAGER_SOURCE_LIST_SIZE + 1];
+    list[TVMANAGER_SOURCE_LIST_SIZE] = -9;
+    TvManager::getSourceList(list);
+    for (int i = 0; i < TVMANAGER_SOURCE_LIST_SIZE; ++i) EXPECT_EQ(list[i], i);
+    EXPECT_EQ(list[TVMANAGER_SOURCE_LIST_SIZE], -9);
+
+    // The same source again: nothing to reserve, the service is asked again.
+    EXPECT_TRUE(TvManager::setInputSource(23, true, false, true));
+    EXPECT_EQ(tv_->Transactions(31), (std::vector<std::vector<long long>>{{23, 1, 0, 1}}));
+    // No reconnection happened.
+    EXPECT_EQ(TvManager::getTvManager(), nullptr);
+}
+
+TEST_F(TvClientTest, RefusedReservationAsksTheServiceNothing) {
+    rm_->SetScenario("rm.grant = refuse\n");
+    ASSERT_TRUE(rm_->Start());
+    ASSERT_TRUE(tv_->Start());
+    ASSERT_NE(TvManager::connect(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(TvManager::setInputSource(23));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("TvManager setInputSource1111"), std::string::npos) << out;
+    EXPECT_NE(out.find("E/TvManager("), std::string::npos) << out;
+    EXPECT_TRUE(tv_->Transactions(30).empty());
+    EXPECT_EQ(TvManager::getCurrentInputSource(), 28);
+}
+
+TEST_F(TvClientTest, ConnectsAgainAfterTheServiceRestarted) {
+    ASSERT_TRUE(rm_->Start());
+    ASSERT_TRUE(tv_->Start());
+    sp<TvManager> client = TvManager::connect();
+    ASSERT_NE(client, nullptr);
+    sp<DeathListener> listener = new DeathListener();
+    client->setListener(listener);
+
+    tv_->Kill();
+    for (int i = 0; i < 500 && listener->deaths == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(listener->deaths, 1);
+
+    tv_->SetScenario("tv.source = 23\n");
+    ASSERT_TRUE(tv_->Start());
+    EXPECT_EQ(TvManager::getCurrentInputSource(), 23);
+    EXPECT_NE(TvManager::getTvManager(), nullptr);
+    EXPECT_NE(TvManager::getTvManager(), client);
+    EXPECT_EQ(listener->deaths, 1);
+}
+
+TEST_F(TvClientTest, ServiceNeverPublished) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TvManager::connect(), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "W/TvManager("), 2u) << out;
+    EXPECT_EQ(Count(out, "TvManagerService not published, waiting..."), 2u) << out;
+    EXPECT_EQ(Count(out, "E/TvManager("), 1u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 1u) << out;
+
+    // Nothing is cached: every operation runs the whole lookup again.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TvManager::getCurrentDtvRoute(), 0);
+    EXPECT_FALSE(TvManager::isTvBootFinished());
+    EXPECT_EQ(TvManager::getEnvironment(String8("x")), String8(""));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 3u) << out;
+}
+
+TEST_F(TvClientTest, PublishedDuringTheLookupIsFound) {
+    tv_->SetScenario("tv.publish_delay_ms = 700\n");
+    ASSERT_TRUE(tv_->Start(false));
+    testing::internal::CaptureStdout();
+    EXPECT_NE(TvManager::connect(), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(Count(out, "TvManagerService not published, waiting..."), 1u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 0u) << out;
+}
+
+TEST_F(TvClientTest, SecondConnectReplacesTheConnection) {
+    ASSERT_TRUE(tv_->Start());
+    sp<TvManager> first = TvManager::connect();
+    sp<TvManager> second = TvManager::connect();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(tv_->Transactions(1).size(), 0u);  // no disconnect was sent
+    EXPECT_TRUE(TvManager::isTvBootFinished());
+    TvManager::disconnect();
+    EXPECT_EQ(tv_->Transactions(1).size(), 1u);
+}
+
+}  // namespace
