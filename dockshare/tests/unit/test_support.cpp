@@ -1,0 +1,85 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "dbg_printf.h"
+
+namespace {
+std::mutex g_log_mutex;
+std::vector<std::string> g_log_lines;
+int g_log_ctx;
+
+void capture(const char* text, void*, uint32_t) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  g_log_lines.emplace_back(text);
+}
+
+int count_dir(const char* dir) {
+  DIR* d = opendir(dir);
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
+}  // namespace
+
+LogCapture::LogCapture() {
+  clear();
+  __atomic_store_n(&g_AppContext, (void*)&g_log_ctx, __ATOMIC_RELEASE);
+  uoip_log_fn fn = capture;
+  __atomic_store_n(&g_LoggingFunc, fn, __ATOMIC_RELEASE);
+}
+
+LogCapture::~LogCapture() { __atomic_store_n(&g_LoggingFunc, (uoip_log_fn) nullptr, __ATOMIC_RELEASE); }
+
+std::vector<std::string> LogCapture::lines() {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  return g_log_lines;
+}
+
+bool LogCapture::contains(const std::string& text) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  for (auto& s : g_log_lines)
+    if (s.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  g_log_lines.clear();
+}
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dockunit.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (mkdtemp(buf.data())) path = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path.empty()) return;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') unlink((path + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+  rmdir(path.c_str());
+}
+
+std::string TempDir::file(const std::string& name, const std::string& content) {
+  std::string p = path + "/" + name;
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+int count_threads() { return count_dir("/proc/self/task"); }
+int count_fds() { return count_dir("/proc/self/fd"); }
