@@ -143,6 +143,7 @@ void Block::soft_reset() {
   consumed_ = 0;
   prime_ = 4;
   cmem_index_ = 0;
+  cmem_loaded_ = 0;
   restart_table_ports();
   for (unsigned n = 0; n < kRegCount; n++) status_[n] = 0;
   for (auto &e : engines_) e.second->reset(*this);
@@ -255,6 +256,7 @@ void Block::write_reg(unsigned n, uint16_t value) {
         violation("colour table written past 256 entries");
       } else {
         cmem_[cmem_index_++] = reg32(reg::CMEM_LO);
+        cmem_loaded_ = cmem_index_;
       }
       break;
     case reg::LTBL_HI:

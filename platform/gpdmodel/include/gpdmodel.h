@@ -120,6 +120,8 @@ class Block {
   // ---- colour table (256 words) and Huffman table ports ----
   uint32_t cmem(unsigned i) const { return i < 256 ? cmem_[i] : 0; }
   unsigned cmem_written() const { return cmem_index_; }
+  // Entries written since the last reset by the most recent table load.
+  unsigned cmem_loaded() const { return cmem_loaded_; }
   const std::vector<uint32_t> &ltbl() const { return ltbl_; }
   const std::vector<uint32_t> &dtbl() const { return dtbl_; }
   void restart_table_ports();  // literal/length and distance indices to 0
@@ -187,6 +189,7 @@ class Block {
   uint16_t status_[kRegCount] = {};
   uint32_t cmem_[256] = {};
   unsigned cmem_index_ = 0;
+  unsigned cmem_loaded_ = 0;
   std::vector<uint32_t> ltbl_, dtbl_;
   std::deque<Range> queue_;
   Range cur_ = {nullptr, 0};
