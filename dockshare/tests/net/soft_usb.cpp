@@ -1,0 +1,275 @@
+#include "soft_usb.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+SoftUsb* g_dev = nullptr;
+}
+
+std::vector<uint8_t> SoftUsb::deviceDescriptor(Kind k) {
+  if (k == Hid)
+    return {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x6D, 0x04, 0x1C, 0xC3, 0x00, 0x01, 1, 2, 0, 1};
+  return {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x81, 0x07, 0x81, 0x55, 0x00, 0x01, 1, 2, 3, 1};
+}
+
+std::vector<uint8_t> SoftUsb::configDescriptor(Kind k) {
+  if (k == Hid)
+    return {9, 2, 34, 0, 1, 1, 0, 0xA0, 50,
+            9, 4, 0, 0, 1, 3, 1, 2, 0,
+            9, 0x21, 0x11, 0x01, 0, 1, 0x22, 52, 0,
+            7, 5, 0x81, 3, 8, 0, 10};
+  return {9, 2, 32, 0, 1, 1, 0, 0x80, 50,
+          9, 4, 0, 0, 2, 8, 6, 0x50, 0,
+          7, 5, 0x81, 2, 0x00, 0x02, 0,
+          7, 5, 0x02, 2, 0x00, 0x02, 0};
+}
+
+SoftUsb::SoftUsb(Kind kind) : kind_(kind) {
+  g_dev = this;
+  ops.fp_alloc_xfer = alloc;
+  ops.fp_free_xfer = freeX;
+  ops.fp_submit_xfer = submit;
+  ops.fp_cancel_xfer = cancel;
+  ops.fp_set_configuration = setConfig;
+  ops.fp_set_interface = setIface;
+  ops.fp_clear_halt = clearHalt;
+  periph.id.bus_no = 1;
+  periph.id.dev_addr = 5;
+  if (kind == Hid) {
+    periph.id.vid = 0x046D;
+    periph.id.pid = 0xC31C;
+    ep_[0] = {7, 5, 0x81, 3, 8, 10, 0, 0, nullptr, 0};
+    alt_[0].bInterfaceNumber = 0;
+    alt_[0].bAlternateSetting = 0;
+    alt_[0].bNumEndpoints = 1;
+    alt_[0].bInterfaceClass = 3;
+    alt_[0].endpoint = ep_;
+    // alternate setting 1 with an extra interrupt OUT endpoint
+    ep_[1] = {7, 5, 0x02, 3, 8, 10, 0, 0, nullptr, 0};
+    alt_[1] = alt_[0];
+    alt_[1].bAlternateSetting = 1;
+    alt_[1].bNumEndpoints = 1;
+    alt_[1].endpoint = &ep_[1];
+    itf_[0].altsetting = alt_;
+    itf_[0].num_altsetting = 2;
+  } else {
+    periph.id.vid = 0x0781;
+    periph.id.pid = 0x5581;
+    ep_[0] = {7, 5, 0x81, 2, 512, 0, 0, 0, nullptr, 0};
+    ep_[1] = {7, 5, 0x02, 2, 512, 0, 0, 0, nullptr, 0};
+    alt_[0].bNumEndpoints = 2;
+    alt_[0].bInterfaceClass = 8;
+    alt_[0].bInterfaceSubClass = 6;
+    alt_[0].bInterfaceProtocol = 0x50;
+    alt_[0].endpoint = ep_;
+    itf_[0].altsetting = alt_;
+    itf_[0].num_altsetting = 1;
+  }
+  cfg_.bNumInterfaces = 1;
+  cfg_.bConfigurationValue = 1;
+  cfg_.interface = itf_;
+  periph.config = &cfg_;
+  periph.handle = nullptr;
+  periph.ops = &ops;
+  th_ = std::thread([this] { run(); });
+}
+
+SoftUsb::~SoftUsb() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  th_.join();
+  g_dev = nullptr;
+}
+
+libusb_transfer* SoftUsb::alloc(int iso) {
+  size_t sz = sizeof(libusb_transfer) + size_t(iso) * sizeof(libusb_iso_packet_descriptor);
+  auto* x = static_cast<libusb_transfer*>(calloc(1, sz));
+  if (x) x->num_iso_packets = iso;
+  return x;
+}
+void SoftUsb::freeX(libusb_transfer* x) { free(x); }
+
+int SoftUsb::submit(libusb_transfer* x) {
+  std::lock_guard<std::mutex> l(g_dev->m_);
+  g_dev->q_.push_back(x);
+  g_dev->cv_.notify_all();
+  return 0;
+}
+
+int SoftUsb::cancel(libusb_transfer* x) {
+  std::lock_guard<std::mutex> l(g_dev->m_);
+  g_dev->cancels_.push_back(x);
+  g_dev->cv_.notify_all();
+  return 0;
+}
+
+int SoftUsb::setConfig(usbdmux_peripheral*, int) { return 0; }
+int SoftUsb::setIface(usbdmux_peripheral*, int, int) {
+  g_dev->setIfCalls_++;
+  return 0;
+}
+int SoftUsb::clearHalt(usbdmux_peripheral*, unsigned) { return 0; }
+
+void SoftUsb::pushReport(const std::vector<uint8_t>& r) {
+  std::lock_guard<std::mutex> l(m_);
+  reports_.push_back(r);
+  cv_.notify_all();
+}
+
+void SoftUsb::holdBulkIn(bool hold) {
+  std::lock_guard<std::mutex> l(m_);
+  hold_ = hold;
+  cv_.notify_all();
+}
+
+std::vector<uint8_t> SoftUsb::bulkOutData() {
+  std::lock_guard<std::mutex> l(m_);
+  return bulkOut_;
+}
+
+std::vector<uint8_t> SoftUsb::lastSetup() {
+  std::lock_guard<std::mutex> l(m_);
+  return lastSetup_;
+}
+
+int SoftUsb::inFlight() {
+  std::lock_guard<std::mutex> l(m_);
+  return int(q_.size() + parkedIntr_.size() + parkedBulk_.size());
+}
+
+// Called with m_ released: the completion may submit again.
+void SoftUsb::complete(libusb_transfer* x, libusb_transfer_status st, int actual) {
+  x->status = st;
+  x->actual_length = actual;
+  x->callback(x);
+}
+
+void SoftUsb::run() {
+  std::unique_lock<std::mutex> l(m_);
+  for (;;) {
+    cv_.wait(l, [&] {
+      return stop_ || !q_.empty() || !cancels_.empty() ||
+             (!reports_.empty() && !parkedIntr_.empty()) ||
+             (!hold_ && !parkedBulk_.empty());
+    });
+    if (stop_) return;
+    if (!cancels_.empty()) {
+      libusb_transfer* c = cancels_.front();
+      cancels_.pop_front();
+      libusb_transfer* found = nullptr;
+      for (auto* v : {&parkedIntr_, &parkedBulk_}) {
+        for (auto it = v->begin(); it != v->end(); ++it)
+          if (*it == c) {
+            found = c;
+            v->erase(it);
+            break;
+          }
+      }
+      for (auto it = q_.begin(); !found && it != q_.end(); ++it)
+        if (*it == c) {
+          found = c;
+          q_.erase(it);
+          break;
+        }
+      if (found) {
+        l.unlock();
+        complete(found, LIBUSB_TRANSFER_CANCELLED, 0);
+        l.lock();
+      }
+      continue;
+    }
+    if (!reports_.empty() && !parkedIntr_.empty()) {
+      libusb_transfer* x = parkedIntr_.front();
+      parkedIntr_.erase(parkedIntr_.begin());
+      auto r = reports_.front();
+      reports_.pop_front();
+      int n = std::min<int>(int(r.size()), x->length);
+      memcpy(x->buffer, r.data(), size_t(n));
+      l.unlock();
+      complete(x, LIBUSB_TRANSFER_COMPLETED, n);
+      l.lock();
+      continue;
+    }
+    if (!hold_ && !parkedBulk_.empty()) {
+      q_.push_front(parkedBulk_.front());
+      parkedBulk_.erase(parkedBulk_.begin());
+    }
+    if (q_.empty()) continue;
+    libusb_transfer* x = q_.front();
+    q_.pop_front();
+    handle(x);  // releases and re-takes m_ around a completion
+  }
+}
+
+void SoftUsb::handle(libusb_transfer* x) {
+  // m_ is held on entry and on return.
+  std::unique_lock<std::mutex> l(m_, std::adopt_lock);
+  libusb_transfer_status st = LIBUSB_TRANSFER_COMPLETED;
+  int actual = 0;
+  if (x->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+    controls_++;
+    uint8_t* s = x->buffer;
+    lastSetup_.assign(s, s + 8);
+    uint16_t wValue = uint16_t(s[2] | (s[3] << 8));
+    uint16_t wLength = uint16_t(s[6] | (s[7] << 8));
+    if (s[0] == 0x80 && s[1] == 6) {
+      std::vector<uint8_t> d;
+      if ((wValue >> 8) == 1) d = deviceDescriptor(kind_);
+      if ((wValue >> 8) == 2) d = configDescriptor(kind_);
+      if (d.empty()) {
+        st = LIBUSB_TRANSFER_STALL;
+      } else {
+        actual = std::min<int>(int(d.size()), wLength);
+        memcpy(s + 8, d.data(), size_t(actual));
+      }
+    } else if (s[0] == 0xC0 && s[1] == 0xEE) {
+      st = LIBUSB_TRANSFER_STALL;  // a vendor request the device refuses
+    } else {
+      actual = (s[0] & 0x80) ? 0 : wLength;
+    }
+  } else if (x->type == LIBUSB_TRANSFER_TYPE_INTERRUPT && (x->endpoint & 0x80)) {
+    parkedIntr_.push_back(x);
+    l.release();
+    return;
+  } else if (x->type == LIBUSB_TRANSFER_TYPE_BULK && (x->endpoint & 0x80)) {
+    if (kind_ == MassStorage && (!msdPending_.empty() || msdStatus_)) {
+      if (!msdPending_.empty()) {
+        actual = std::min<int>(x->length, int(msdPending_.size()));
+        memcpy(x->buffer, msdPending_.data(), size_t(actual));
+        msdPending_.erase(msdPending_.begin(), msdPending_.begin() + actual);
+      } else {
+        uint8_t csw[13] = {'U', 'S', 'B', 'S'};
+        actual = std::min(x->length, 13);
+        memcpy(x->buffer, csw, size_t(actual));
+        msdStatus_ = false;
+      }
+    } else if (hold_) {
+      parkedBulk_.push_back(x);
+      l.release();
+      return;
+    } else {
+      actual = x->length;
+      for (int i = 0; i < actual; ++i) x->buffer[i] = uint8_t(i * 7 + 1);
+    }
+  } else {  // OUT
+    bulkOut_.insert(bulkOut_.end(), x->buffer, x->buffer + x->length);
+    actual = x->length;
+    if (kind_ == MassStorage && x->length == 31 && memcmp(x->buffer, "USBC", 4) == 0) {
+      uint32_t dlen = x->buffer[8] | (x->buffer[9] << 8) | (x->buffer[10] << 16) | (uint32_t(x->buffer[11]) << 24);
+      if (x->buffer[12] & 0x80) {
+        msdReads_++;
+        msdPending_.resize(dlen);
+        for (uint32_t i = 0; i < dlen; ++i) msdPending_[i] = uint8_t(i ^ 0x5A);
+      }
+      msdStatus_ = true;
+    }
+  }
+  l.unlock();
+  complete(x, st, actual);
+  l.lock();
+  l.release();
+}

@@ -1,0 +1,72 @@
+// A USB device modelled in software behind the provider transfer table, for
+// driving the PAL server without USB hardware. Transfers complete on the
+// device's own thread, as they do on the USB event thread.
+#pragma once
+
+#include <libusb-1.0/libusb.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "usbdmux_peripheral.h"
+
+struct SoftUsb {
+  enum Kind { Hid, MassStorage };
+  explicit SoftUsb(Kind kind);
+  ~SoftUsb();
+
+  usbdmux_peripheral periph{};
+  usbd_xfer_ops ops{};
+
+  // Queue an interrupt IN report; a parked interrupt request takes it.
+  void pushReport(const std::vector<uint8_t>& r);
+  // Hold bulk IN transfers at the device until released (or cancelled).
+  void holdBulkIn(bool hold);
+  std::vector<uint8_t> bulkOutData();
+  int controlsAtDevice() const { return controls_.load(); }
+  int setInterfaceCalls() const { return setIfCalls_.load(); }
+  int inFlight();
+  std::vector<uint8_t> lastSetup();
+  int msdReads() const { return msdReads_.load(); }
+
+  static std::vector<uint8_t> deviceDescriptor(Kind k);
+  static std::vector<uint8_t> configDescriptor(Kind k);
+
+ private:
+  static libusb_transfer* alloc(int iso);
+  static void freeX(libusb_transfer* x);
+  static int submit(libusb_transfer* x);
+  static int cancel(libusb_transfer* x);
+  static int setConfig(usbdmux_peripheral*, int);
+  static int setIface(usbdmux_peripheral*, int, int);
+  static int clearHalt(usbdmux_peripheral*, unsigned);
+  void run();
+  void complete(libusb_transfer* x, libusb_transfer_status st, int actual);
+  void handle(libusb_transfer* x);
+  void serveParked();
+
+  Kind kind_;
+  libusb_config_descriptor cfg_{};
+  libusb_interface itf_[1]{};
+  libusb_interface_descriptor alt_[2]{};
+  libusb_endpoint_descriptor ep_[4]{};
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<libusb_transfer*> q_;
+  std::deque<libusb_transfer*> cancels_;
+  std::vector<libusb_transfer*> parkedIntr_, parkedBulk_;
+  std::deque<std::vector<uint8_t>> reports_;
+  std::vector<uint8_t> bulkOut_;
+  std::vector<uint8_t> lastSetup_;
+  std::vector<uint8_t> msdPending_;  // data stage of the last read command
+  bool msdStatus_ = false;
+  bool hold_ = false;
+  bool stop_ = false;
+  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0};
+  std::thread th_;
+};
