@@ -6,4 +6,5 @@ trap 'rm -rf "$dir"' EXIT INT TERM
 export TMPDIR="$dir"
 # The preload comes before the sanitizer runtimes in the library list.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "$0")/tsan.supp"
 umockdev-wrapper "$@"
