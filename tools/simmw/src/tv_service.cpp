@@ -1,0 +1,121 @@
+// The TV manager "zelto.TvManager": the published object hands out one
+// connection per client. Scenario keys:
+//   tv.source         the current input source (default 28); a new value in
+//                     the scenario replaces the current one
+//   tv.refuse_switch  1: setInputSource answers false and changes nothing
+//   tv.route          what getCurrentDtvRoute answers (default 0)
+// Connection transactions are recorded plainly, those on the published
+// object with the label "svc".
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "service.h"
+#include "tvmanager/ITvManager.h"
+#include "tvmanager/ITvManagerClient.h"
+#include "tvmanager/ITvManagerService.h"
+
+namespace simmw {
+
+using namespace android;
+
+namespace {
+
+struct TvState {
+    std::mutex mu;
+    int source = 28;
+    std::string scenario_source;  // the scenario's value last adopted
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+// Every operation answers what a client gets without a connection.
+class TvDefaults : public BnTvManager {
+public:
+#define SIMMW_TV_DEFAULT(E, C, R, N, P, A, W, D) \
+    R N P override { return D; }
+    ITVMANAGER_ROWS(SIMMW_TV_DEFAULT, SIMMW_TV_DEFAULT)
+#undef SIMMW_TV_DEFAULT
+};
+#pragma GCC diagnostic pop
+
+class SimTvConnection : public TvDefaults {
+public:
+    SimTvConnection(ServiceContext& ctx, TvState& state, sp<ITvManagerClient> client)
+        : ctx_(ctx), state_(state), client_(client) {}
+
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                        uint32_t flags) override {
+        ctx_.recorder->Transaction(code, data, ITvManager::descriptor);
+        return BnTvManager::onTransact(code, data, reply, flags);
+    }
+
+    int32_t getCurrentInputSource() override {
+        std::lock_guard<std::mutex> lock(state_.mu);
+        AdoptScenarioLocked();
+        return state_.source;
+    }
+
+    bool setInputSource(int32_t eInputSrc) override { return Switch(eInputSrc); }
+
+    bool setInputSource(int32_t eInputSrc, bool, bool, bool) override { return Switch(eInputSrc); }
+
+    int32_t getCurrentDtvRoute() override { return ctx_.scenario->GetInt("tv.route", 0); }
+
+    void getSourceList(int32_t* SrctableOut) override {
+        for (int i = 0; i < TVMANAGER_SOURCE_LIST_SIZE; ++i) SrctableOut[i] = i;
+    }
+
+    bool isTvBootFinished() override { return true; }
+
+private:
+    bool Switch(int32_t src) {
+        std::lock_guard<std::mutex> lock(state_.mu);
+        AdoptScenarioLocked();
+        if (ctx_.scenario->GetInt("tv.refuse_switch", 0) != 0) return false;
+        state_.source = src;
+        return true;
+    }
+
+    void AdoptScenarioLocked() {
+        std::string v = ctx_.scenario->Get("tv.source", "");
+        if (!v.empty() && v != state_.scenario_source) {
+            state_.scenario_source = v;
+            state_.source = atoi(v.c_str());
+        }
+    }
+
+    ServiceContext& ctx_;
+    TvState& state_;
+    sp<ITvManagerClient> client_;  // where events would go
+};
+
+class SimTvService : public BnTvManagerService {
+public:
+    explicit SimTvService(ServiceContext& ctx) : ctx_(ctx) {}
+
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                        uint32_t flags) override {
+        ctx_.recorder->Transaction(code, data, ITvManagerService::descriptor, "svc");
+        return BnTvManagerService::onTransact(code, data, reply, flags);
+    }
+
+    sp<ITvManager> connect(const sp<ITvManagerClient>& client) override {
+        sp<ITvManager> connection = new SimTvConnection(ctx_, state_, client);
+        std::lock_guard<std::mutex> lock(mu_);
+        connections_.push_back(connection);
+        return connection;
+    }
+
+private:
+    ServiceContext& ctx_;
+    TvState state_;
+    std::mutex mu_;
+    std::vector<sp<ITvManager>> connections_;
+};
+
+}  // namespace
+
+sp<IBinder> MakeTvManager(ServiceContext& context) { return new SimTvService(context); }
+
+}  // namespace simmw
