@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace android {
 
 class IPCThreadState {
@@ -39,18 +41,20 @@ public:
     // Transport use.
     status_t requestDeathNotification(int32_t handle);
     status_t pingHandle(int32_t handle);
-    status_t waitForService(const String16& name, int32_t waitMs, Parcel* reply);
 
     ~IPCThreadState();
 
 private:
     IPCThreadState();
-    status_t ensureConnected(bool looper);
+    // looper: 0 a plain thread, 1 joining the pool, 2 a thread the pool asked for
+    status_t ensureConnected(uint32_t looper);
+    void disconnect();
     status_t waitForResponse(Parcel* reply, uint32_t expect, int32_t* extra);
     status_t executeCommand(uint32_t cmd, const uint8_t* payload, size_t len);
     status_t sendMessage(uint32_t cmd, const void* a, size_t alen, const void* b = nullptr,
                          size_t blen = 0, const void* c = nullptr, size_t clen = 0);
-    status_t readMessage(uint32_t* cmd, std::vector<uint8_t>* payload);
+    status_t readMessage(uint32_t* cmd, const uint8_t** payload, size_t* len);
+    static void threadDestructor(void* st);
 
     sp<ProcessState> mProcess;
     int mFd;
@@ -59,6 +63,9 @@ private:
     pid_t mCallingPid;
     uid_t mCallingUid;
     status_t mLastError;
+    std::vector<uint8_t> mIn;
+    size_t mInPos;
+    size_t mInConsumed;
 };
 
 }  // namespace android

@@ -55,6 +55,9 @@ public:
 
     void freeData();
 
+    // Appends len bytes of another parcel from offset start, objects included.
+    status_t appendFrom(const Parcel* parcel, size_t start, size_t len);
+
     // Interface token: the thread's strict-mode policy with 0x100 set,
     // then the descriptor as a 16-bit string.
     status_t writeInterfaceToken(const String16& interface);

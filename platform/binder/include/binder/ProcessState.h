@@ -2,6 +2,8 @@
 #ifndef BINDER_PROCESSSTATE_H
 #define BINDER_PROCESSSTATE_H
 
+#include <binder/Binder.h>
+#include <binder/BpBinder.h>
 #include <binder/IBinder.h>
 #include <utils/Mutex.h>
 #include <utils/String8.h>
@@ -32,10 +34,11 @@ public:
     uint32_t exportLocal(const sp<BBinder>& binder);
     sp<BBinder> lookupLocal(uint32_t id);
 
-    // Transport use.
-    uint32_t processId() const { return mProcessId; }
-    const String8& socketPath() const { return mSocketPath; }
-    bool isConnected() const { return mProcessFd >= 0; }
+    // Transport use: the proxy for a handle if this process still has one.
+    sp<BpBinder> lookupProxy(int32_t handle);
+    // Connects the process to the daemon if it is not yet; returns the
+    // process's id there, 0 when the daemon cannot be reached.
+    uint32_t connectTransport();
 
 private:
     ProcessState();
@@ -43,7 +46,6 @@ private:
     ProcessState(const ProcessState&) = delete;
     ProcessState& operator=(const ProcessState&) = delete;
 
-    String8 mSocketPath;
     int mProcessFd;
     uint32_t mProcessId;
 

@@ -1,0 +1,1129 @@
+// binderd: plays the binder driver and the context manager for the
+// processes of one set. Each process keeps a process connection (its life
+// here) and one connection per thread that uses binder. Transactions are
+// relayed between threads with the driver's rules: a call into a process
+// whose thread waits in an outgoing call of the same chain goes to that
+// thread, everything else to the process's pool; binder objects in parcels
+// are translated to the receiver's handles; the death of a process is
+// reported to every process that asked to hear of one of its objects.
+//
+// Single-threaded, event-driven (epoll); a peer that sends a malformed
+// message is disconnected and the rest are served on.
+
+#include "binder_wire.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace binderwire;
+
+namespace {
+
+constexpr size_t kMaxOutBuffer = 64u << 20;  // a peer that reads nothing is dropped
+constexpr int32_t kDeadObject = -EPIPE;
+constexpr int32_t kFailedTransaction = INT32_MIN + 2;
+constexpr int32_t kNameNotFound = -ENOENT;
+constexpr int32_t kBadValue = -EINVAL;
+constexpr int32_t kUnknownTransaction = -EBADMSG;
+constexpr int32_t kInvalidOperation = -ENOSYS;
+
+int64_t nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    const size_t at = b.size();
+    b.resize(at + 4);
+    memcpy(&b[at], &v, 4);
+}
+
+uint32_t get32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+struct Txn;
+using TxnRef = std::shared_ptr<Txn>;
+
+struct Txn {
+    uint64_t fromThread = 0;  // 0 once the sender is gone
+    uint32_t fromProc = 0;
+    TxnRef fromParent;  // the sender's stack when it sent this
+    uint64_t toThread = 0;
+    uint32_t toProc = 0;
+    TxnRef toParent;  // the receiver's stack when it got this
+    std::vector<uint8_t> frame;  // BR_TRANSACTION message, translated
+};
+
+struct Work {
+    enum Kind { kTxn, kDeath } kind;
+    TxnRef txn;
+    uint32_t handle = 0;
+};
+
+struct Node {
+    uint32_t owner;
+    uint32_t localId;
+    bool dead = false;
+};
+
+struct Ref {
+    uint32_t node;
+    bool deathRequested = false;
+};
+
+struct Conn;
+
+struct Thread {
+    uint64_t id;
+    uint32_t proc;
+    Conn* conn;
+    bool looper = false;
+    bool busy = false;  // a looper holding top-level work
+    TxnRef stack;
+};
+
+struct Proc {
+    uint32_t id;
+    pid_t pid;
+    uid_t uid;
+    Conn* conn;
+    uint32_t maxThreads;
+    std::map<uint32_t, Ref> refs;             // handle -> ref
+    std::map<uint32_t, uint32_t> handleOf;    // node -> handle
+    std::map<uint32_t, uint32_t> nodeOfLocal; // local object id -> node
+    uint32_t nextHandle = 1;
+    std::deque<Work> todo;
+    std::deque<uint64_t> idle;  // idle loopers
+    std::set<uint64_t> threads;
+    uint32_t loopers = 0;
+    uint32_t pendingSpawns = 0;
+};
+
+struct Conn {
+    int fd;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    enum Kind { kNew, kProcess, kThread } kind = kNew;
+    uint32_t proc = 0;
+    uint64_t thread = 0;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    size_t outPos = 0;
+    bool closing = false;
+};
+
+struct ServiceWaiter {
+    uint64_t thread;
+    std::u16string name;
+    int64_t deadline;
+};
+
+class Daemon {
+public:
+    explicit Daemon(int listenFd) : mListen(listenFd) {}
+    int run(pid_t child);
+
+private:
+    // connections
+    void acceptAll();
+    void onReadable(Conn* c);
+    void onWritable(Conn* c);
+    void send(Conn* c, uint32_t cmd, const std::vector<uint8_t>& payload);
+    void sendFrame(Conn* c, const std::vector<uint8_t>& frame);
+    void drop(Conn* c, const char* why);
+    void reap();
+    bool handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n);
+
+    // commands
+    bool helloProcess(Conn* c, const uint8_t* p, uint32_t n);
+    bool helloThread(Conn* c, const uint8_t* p, uint32_t n);
+    bool transaction(Thread* t, const uint8_t* p, uint32_t n);
+    bool reply(Thread* t, const uint8_t* p, uint32_t n);
+    bool enterLooper(Thread* t);
+    bool deathDone(Thread* t);
+    bool requestDeath(Thread* t, const uint8_t* p, uint32_t n);
+
+    // binder rules
+    int32_t translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
+                      const std::vector<uint32_t>& offsets);
+    uint32_t handleFor(Proc* p, uint32_t node);
+    void replyStatus(Thread* to, int32_t status);
+    void replyData(Thread* to, int32_t status, const std::vector<uint8_t>& data,
+                   const std::vector<uint32_t>& offsets);
+    void deliver(Thread* t, const Work& w);
+    void dispatch(Proc* p);
+    void makeIdle(Thread* t);
+    void deadReply(const TxnRef& txn);
+    void threadGone(Thread* t);
+    void procGone(Proc* p);
+
+    // service manager
+    void serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>& data,
+                        const std::vector<uint32_t>& offsets);
+    void answerWaiters(const std::u16string& name);
+    void expireWaiters();
+
+    Thread* thread(uint64_t id) {
+        auto it = mThreads.find(id);
+        return it == mThreads.end() ? nullptr : &it->second;
+    }
+    Proc* proc(uint32_t id) {
+        auto it = mProcs.find(id);
+        return it == mProcs.end() ? nullptr : &it->second;
+    }
+
+    int mListen;
+    int mEpoll = -1;
+    std::map<int, std::unique_ptr<Conn>> mConns;
+    std::vector<Conn*> mDropped;
+    std::map<uint32_t, Proc> mProcs;
+    std::map<uint64_t, Thread> mThreads;
+    std::map<uint32_t, Node> mNodes;
+    std::map<std::u16string, uint32_t> mServices;  // name -> node
+    std::vector<ServiceWaiter> mWaiters;
+    uint32_t mNextProc = 1;
+    uint64_t mNextThread = 1;
+    uint32_t mNextNode = 1;
+};
+
+void Daemon::send(Conn* c, uint32_t cmd, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame;
+    frame.reserve(8 + payload.size());
+    put32(frame, static_cast<uint32_t>(payload.size()));
+    put32(frame, cmd);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    sendFrame(c, frame);
+}
+
+void Daemon::sendFrame(Conn* c, const std::vector<uint8_t>& frame) {
+    if (c->closing) return;
+    size_t done = 0;
+    if (c->out.size() == c->outPos) {
+        c->out.clear();
+        c->outPos = 0;
+        while (done < frame.size()) {
+            const ssize_t w = ::send(c->fd, frame.data() + done, frame.size() - done,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                drop(c, nullptr);
+                return;
+            }
+        }
+        if (done == frame.size()) return;
+    }
+    if (c->out.size() - c->outPos + frame.size() - done > kMaxOutBuffer) {
+        drop(c, "peer does not read");
+        return;
+    }
+    const bool wasEmpty = c->out.size() == c->outPos;
+    c->out.insert(c->out.end(), frame.begin() + static_cast<std::ptrdiff_t>(done), frame.end());
+    if (wasEmpty) {
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.fd = c->fd;
+        epoll_ctl(mEpoll, EPOLL_CTL_MOD, c->fd, &ev);
+    }
+}
+
+void Daemon::onWritable(Conn* c) {
+    while (c->outPos < c->out.size()) {
+        const ssize_t w = ::send(c->fd, c->out.data() + c->outPos, c->out.size() - c->outPos,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            c->outPos += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            drop(c, nullptr);
+            return;
+        }
+    }
+    c->out.clear();
+    c->outPos = 0;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = c->fd;
+    epoll_ctl(mEpoll, EPOLL_CTL_MOD, c->fd, &ev);
+}
+
+void Daemon::drop(Conn* c, const char* why) {
+    if (c->closing) return;
+    if (why != nullptr) fprintf(stderr, "binderd: dropping peer pid %d: %s\n", c->pid, why);
+    c->closing = true;
+    mDropped.push_back(c);
+    epoll_ctl(mEpoll, EPOLL_CTL_DEL, c->fd, nullptr);
+    shutdown(c->fd, SHUT_RDWR);
+    if (c->kind == Conn::kThread) {
+        if (Thread* t = thread(c->thread)) threadGone(t);
+    } else if (c->kind == Conn::kProcess) {
+        if (Proc* p = proc(c->proc)) procGone(p);
+    }
+}
+
+void Daemon::reap() {
+    for (Conn* c : mDropped) {
+        const int fd = c->fd;
+        close(fd);
+        mConns.erase(fd);
+    }
+    mDropped.clear();
+}
+
+void Daemon::acceptAll() {
+    for (;;) {
+        const int fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        struct ucred cred = {};
+        socklen_t len = sizeof(cred);
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+            c->pid = cred.pid;
+            c->uid = cred.uid;
+        }
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(fd);
+            continue;
+        }
+        mConns[fd] = std::move(c);
+    }
+}
+
+void Daemon::onReadable(Conn* c) {
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t r = recv(c->fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (r > 0) {
+            c->in.insert(c->in.end(), buf, buf + r);
+            if (static_cast<size_t>(r) < sizeof(buf)) break;
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // End of stream or error: the peer is gone. Serve what it sent first.
+        size_t pos = 0;
+        while (!c->closing && c->in.size() - pos >= sizeof(Header)) {
+            const uint32_t size = get32(&c->in[pos]);
+            const uint32_t cmd = get32(&c->in[pos + 4]);
+            if (size > kMaxPayload || c->in.size() - pos - 8 < size) break;
+            if (!handle(c, cmd, c->in.data() + pos + 8, size)) {
+                drop(c, "malformed message");
+                return;
+            }
+            pos += 8 + size;
+        }
+        drop(c, nullptr);
+        return;
+    }
+    size_t pos = 0;
+    while (!c->closing && c->in.size() - pos >= sizeof(Header)) {
+        const uint32_t size = get32(&c->in[pos]);
+        const uint32_t cmd = get32(&c->in[pos + 4]);
+        if (size > kMaxPayload) {
+            drop(c, "message too large");
+            return;
+        }
+        if (c->in.size() - pos - 8 < size) break;
+        if (!handle(c, cmd, c->in.data() + pos + 8, size)) {
+            drop(c, "malformed message");
+            return;
+        }
+        pos += 8 + size;
+    }
+    if (!c->closing) c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+bool Daemon::handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n) {
+    if (c->kind == Conn::kNew) {
+        if (cmd == BC_HELLO_PROCESS) return helloProcess(c, p, n);
+        if (cmd == BC_HELLO_THREAD) return helloThread(c, p, n);
+        return false;
+    }
+    if (c->kind == Conn::kProcess) return false;  // nothing more is said there
+    Thread* t = thread(c->thread);
+    if (t == nullptr) return false;
+    switch (cmd) {
+        case BC_TRANSACTION: return transaction(t, p, n);
+        case BC_REPLY: return reply(t, p, n);
+        case BC_ENTER_LOOPER: return n == 0 && enterLooper(t);
+        case BC_DEATH_DONE: return n == 0 && deathDone(t);
+        case BC_REQUEST_DEATH: return requestDeath(t, p, n);
+        default: return false;
+    }
+}
+
+bool Daemon::helloProcess(Conn* c, const uint8_t* p, uint32_t n) {
+    if (n != sizeof(HelloProcess)) return false;
+    HelloProcess h;
+    memcpy(&h, p, sizeof(h));
+    if (h.version != kProtocolVersion) return false;
+    Proc pr;
+    pr.id = mNextProc++;
+    pr.pid = c->pid;
+    pr.uid = c->uid;
+    pr.conn = c;
+    pr.maxThreads = h.maxThreads > 64 ? 64 : h.maxThreads;
+    c->kind = Conn::kProcess;
+    c->proc = pr.id;
+    mProcs[pr.id] = std::move(pr);
+    std::vector<uint8_t> payload;
+    put32(payload, c->proc);
+    send(c, BR_WELCOME, payload);
+    return true;
+}
+
+bool Daemon::helloThread(Conn* c, const uint8_t* p, uint32_t n) {
+    if (n != sizeof(HelloThread)) return false;
+    HelloThread h;
+    memcpy(&h, p, sizeof(h));
+    Proc* pr = proc(h.procId);
+    // A thread belongs to a live process of the same peer.
+    if (h.version != kProtocolVersion || pr == nullptr || pr->pid != c->pid) return false;
+    Thread t;
+    t.id = mNextThread++;
+    t.proc = pr->id;
+    t.conn = c;
+    c->kind = Conn::kThread;
+    c->proc = pr->id;
+    c->thread = t.id;
+    pr->threads.insert(t.id);
+    Thread& stored = mThreads[t.id] = t;
+    if (h.looper) {
+        // 2: a thread started because the pool asked for one.
+        if (h.looper == 2 && pr->pendingSpawns > 0) pr->pendingSpawns--;
+        return enterLooper(&stored);
+    }
+    return true;
+}
+
+bool Daemon::enterLooper(Thread* t) {
+    if (t->looper) return true;
+    Proc* p = proc(t->proc);
+    if (p == nullptr) return false;
+    t->looper = true;
+    p->loopers++;
+    if (!t->stack) makeIdle(t);
+    return true;
+}
+
+void Daemon::makeIdle(Thread* t) {
+    Proc* p = proc(t->proc);
+    if (p == nullptr) return;
+    t->busy = false;
+    p->idle.push_back(t->id);
+    dispatch(p);
+}
+
+void Daemon::dispatch(Proc* p) {
+    while (!p->todo.empty() && !p->idle.empty()) {
+        const uint64_t tid = p->idle.front();
+        p->idle.pop_front();
+        Thread* t = thread(tid);
+        if (t == nullptr) continue;
+        Work w = std::move(p->todo.front());
+        p->todo.pop_front();
+        t->busy = true;
+        deliver(t, w);
+    }
+}
+
+// The spawn flag rides on work handed to the last idle looper, so the pool
+// keeps one spare thread while it is below its limit.
+void Daemon::deliver(Thread* t, const Work& w) {
+    Proc* p = proc(t->proc);
+    uint32_t spawn = 0;
+    if (p != nullptr && t->looper && t->busy && p->idle.empty() &&
+        p->loopers + p->pendingSpawns < p->maxThreads + 1) {
+        spawn = 1;
+        p->pendingSpawns++;
+    }
+    if (w.kind == Work::kDeath) {
+        std::vector<uint8_t> payload;
+        put32(payload, w.handle);
+        put32(payload, spawn);
+        send(t->conn, BR_DEAD_BINDER, payload);
+        return;
+    }
+    const TxnRef& txn = w.txn;
+    txn->toThread = t->id;
+    txn->toParent = t->stack;
+    t->stack = txn;
+    // spawnLooper is the last word of IncomingTxn, right after the header.
+    memcpy(&txn->frame[8 + offsetof(IncomingTxn, spawnLooper)], &spawn, 4);
+    sendFrame(t->conn, txn->frame);
+    txn->frame.clear();
+    txn->frame.shrink_to_fit();
+}
+
+uint32_t Daemon::handleFor(Proc* p, uint32_t node) {
+    auto it = p->handleOf.find(node);
+    if (it != p->handleOf.end()) return it->second;
+    const uint32_t h = p->nextHandle++;
+    p->handleOf[node] = h;
+    p->refs[h] = Ref{node, false};
+    return h;
+}
+
+// Rewrites the binder objects of a parcel from the sender's view to the
+// receiver's: a local object becomes a handle, a handle to the receiver's
+// own object becomes that object again.
+int32_t Daemon::translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
+                          const std::vector<uint32_t>& offsets) {
+    for (uint32_t off : offsets) {
+        uint8_t* o = &data[off];
+        const uint32_t type = get32(o);
+        uint32_t nodeId;
+        if (type == kTypeBinder) {
+            const uint32_t local = get32(o + 8);
+            if (local == 0) return kBadValue;
+            auto it = from->nodeOfLocal.find(local);
+            if (it == from->nodeOfLocal.end()) {
+                nodeId = mNextNode++;
+                mNodes[nodeId] = Node{from->id, local, false};
+                from->nodeOfLocal[local] = nodeId;
+            } else {
+                nodeId = it->second;
+            }
+        } else if (type == kTypeHandle) {
+            const uint32_t h = get32(o + 8);
+            auto it = from->refs.find(h);
+            if (it == from->refs.end()) return kFailedTransaction;
+            nodeId = it->second.node;
+        } else {
+            return kFailedTransaction;
+        }
+        const Node& node = mNodes[nodeId];
+        uint32_t v[4];
+        v[1] = 0x7f | 0x100;
+        if (node.owner == to->id) {
+            v[0] = kTypeBinder;
+            v[2] = node.localId;
+            v[3] = node.localId;
+        } else {
+            v[0] = kTypeHandle;
+            v[2] = handleFor(to, nodeId);
+            v[3] = 0;
+        }
+        memcpy(o, v, sizeof(v));
+    }
+    return 0;
+}
+
+namespace {
+bool parseBody(const uint8_t* body, uint32_t n, uint32_t dataSize, uint32_t count,
+               std::vector<uint8_t>* data, std::vector<uint32_t>* offsets) {
+    if (count > kMaxObjects || dataSize > kMaxPayload) return false;
+    if (static_cast<uint64_t>(dataSize) + static_cast<uint64_t>(count) * 4 != n) return false;
+    data->assign(body, body + dataSize);
+    offsets->resize(count);
+    uint64_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t off = get32(body + dataSize + i * 4);
+        // Objects lie word-aligned, inside the data, in order, not overlapping.
+        if ((off & 3) != 0 || off < next || static_cast<uint64_t>(off) + kFlatObjectSize > dataSize)
+            return false;
+        next = static_cast<uint64_t>(off) + kFlatObjectSize;
+        (*offsets)[i] = off;
+    }
+    return true;
+}
+}  // namespace
+
+void Daemon::replyStatus(Thread* to, int32_t status) {
+    replyData(to, status, {}, {});
+}
+
+void Daemon::replyData(Thread* to, int32_t status, const std::vector<uint8_t>& data,
+                       const std::vector<uint32_t>& offsets) {
+    std::vector<uint8_t> payload;
+    payload.reserve(sizeof(ReplyHeader) + data.size() + offsets.size() * 4);
+    put32(payload, static_cast<uint32_t>(status));
+    put32(payload, static_cast<uint32_t>(data.size()));
+    put32(payload, static_cast<uint32_t>(offsets.size()));
+    payload.insert(payload.end(), data.begin(), data.end());
+    for (uint32_t o : offsets) put32(payload, o);
+    send(to->conn, BR_REPLY, payload);
+}
+
+bool Daemon::transaction(Thread* t, const uint8_t* p, uint32_t n) {
+    if (n < sizeof(TxnHeader)) return false;
+    TxnHeader h;
+    memcpy(&h, p, sizeof(h));
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> offsets;
+    if (!parseBody(p + sizeof(h), n - sizeof(h), h.dataSize, h.offsetsCount, &data, &offsets))
+        return false;
+    Proc* from = proc(t->proc);
+    if (from == nullptr) return false;
+    if (h.flags & 1) {  // one-way calls are not carried by this transport
+        replyStatus(t, kInvalidOperation);
+        return true;
+    }
+    if (h.handle == 0) {
+        serviceManager(t, h.code, data, offsets);
+        return true;
+    }
+    auto rit = from->refs.find(h.handle);
+    if (rit == from->refs.end()) {
+        replyStatus(t, kFailedTransaction);
+        return true;
+    }
+    const Node& node = mNodes[rit->second.node];
+    Proc* to = node.dead ? nullptr : proc(node.owner);
+    if (to == nullptr) {
+        replyStatus(t, kDeadObject);
+        return true;
+    }
+    const int32_t terr = translate(from, to, data, offsets);
+    if (terr != 0) {
+        replyStatus(t, terr);
+        return true;
+    }
+    auto txn = std::make_shared<Txn>();
+    txn->fromThread = t->id;
+    txn->fromProc = from->id;
+    txn->fromParent = t->stack;
+    txn->toProc = to->id;
+    IncomingTxn in = {};
+    in.objectId = node.localId;
+    in.code = h.code;
+    in.flags = h.flags;
+    in.senderPid = from->pid;
+    in.senderUid = from->uid;
+    in.dataSize = h.dataSize;
+    in.offsetsCount = h.offsetsCount;
+    auto& f = txn->frame;
+    f.reserve(8 + sizeof(in) + data.size() + offsets.size() * 4);
+    put32(f, static_cast<uint32_t>(sizeof(in) + data.size() + offsets.size() * 4));
+    put32(f, BR_TRANSACTION);
+    f.insert(f.end(), reinterpret_cast<const uint8_t*>(&in), reinterpret_cast<const uint8_t*>(&in) + sizeof(in));
+    f.insert(f.end(), data.begin(), data.end());
+    for (uint32_t o : offsets) put32(f, o);
+
+    // A thread of the target that waits in this chain takes the call.
+    Thread* target = nullptr;
+    for (Txn* s = t->stack.get(); s != nullptr; s = s->fromParent.get()) {
+        if (s->fromProc == to->id && s->fromThread != 0) {
+            if (Thread* cand = thread(s->fromThread)) target = cand;
+        }
+    }
+    t->stack = txn;
+    if (target != nullptr) {
+        deliver(target, Work{Work::kTxn, txn, 0});
+    } else {
+        to->todo.push_back(Work{Work::kTxn, txn, 0});
+        dispatch(to);
+    }
+    return true;
+}
+
+bool Daemon::reply(Thread* t, const uint8_t* p, uint32_t n) {
+    if (n < sizeof(ReplyHeader)) return false;
+    ReplyHeader h;
+    memcpy(&h, p, sizeof(h));
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> offsets;
+    if (!parseBody(p + sizeof(h), n - sizeof(h), h.dataSize, h.offsetsCount, &data, &offsets))
+        return false;
+    TxnRef txn = t->stack;
+    if (!txn || txn->toThread != t->id) return false;  // nothing to answer
+    t->stack = txn->toParent;
+    if (t->looper && !t->stack) makeIdle(t);
+    Thread* to = txn->fromThread != 0 ? thread(txn->fromThread) : nullptr;
+    if (to == nullptr) return true;  // the caller is gone
+    to->stack = txn->fromParent;
+    Proc* from = proc(t->proc);
+    Proc* dest = proc(to->proc);
+    if (from == nullptr || dest == nullptr) return true;
+    if (h.status != 0) {
+        replyStatus(to, h.status);
+        return true;
+    }
+    const int32_t terr = translate(from, dest, data, offsets);
+    if (terr != 0) {
+        replyStatus(to, terr);
+        return true;
+    }
+    replyData(to, 0, data, offsets);
+    return true;
+}
+
+bool Daemon::deathDone(Thread* t) {
+    if (!t->looper || !t->busy || t->stack) return false;
+    makeIdle(t);
+    return true;
+}
+
+bool Daemon::requestDeath(Thread* t, const uint8_t* p, uint32_t n) {
+    if (n != 4) return false;
+    Proc* pr = proc(t->proc);
+    if (pr == nullptr) return false;
+    const uint32_t h = get32(p);
+    int32_t status = 0;
+    auto it = pr->refs.find(h);
+    if (it == pr->refs.end()) {
+        status = kBadValue;
+    } else if (mNodes[it->second.node].dead) {
+        status = kDeadObject;
+    } else {
+        it->second.deathRequested = true;
+    }
+    std::vector<uint8_t> payload;
+    put32(payload, static_cast<uint32_t>(status));
+    send(t->conn, BR_DEATH_STATUS, payload);
+    return true;
+}
+
+void Daemon::deadReply(const TxnRef& txn) {
+    Thread* from = txn->fromThread != 0 ? thread(txn->fromThread) : nullptr;
+    txn->fromThread = 0;
+    if (from == nullptr) return;
+    if (from->stack == txn) from->stack = txn->fromParent;
+    replyStatus(from, kDeadObject);
+}
+
+// A thread went away: calls it was serving get a dead reply, calls it made
+// lose their caller.
+void Daemon::threadGone(Thread* t) {
+    TxnRef s = t->stack;
+    t->stack.reset();
+    while (s) {
+        TxnRef next;
+        if (s->toThread == t->id) {
+            next = s->toParent;
+            s->toThread = 0;
+            deadReply(s);
+        } else {
+            next = s->fromParent;
+            s->fromThread = 0;
+        }
+        s = next;
+    }
+    for (auto it = mWaiters.begin(); it != mWaiters.end();) {
+        if (it->thread == t->id) it = mWaiters.erase(it);
+        else ++it;
+    }
+    if (Proc* p = proc(t->proc)) {
+        p->threads.erase(t->id);
+        if (t->looper && p->loopers > 0) p->loopers--;
+        for (auto it = p->idle.begin(); it != p->idle.end();) {
+            if (*it == t->id) it = p->idle.erase(it);
+            else ++it;
+        }
+    }
+    Conn* c = t->conn;
+    mThreads.erase(t->id);
+    if (c != nullptr && !c->closing) {
+        c->kind = Conn::kNew;  // its thread is gone; let drop() do nothing more
+        drop(c, nullptr);
+    }
+}
+
+// A process went away: its objects die, and every process that asked hears
+// of it once on its pool.
+void Daemon::procGone(Proc* p) {
+    const uint32_t pid = p->id;
+    std::vector<uint64_t> threads(p->threads.begin(), p->threads.end());
+    for (uint64_t tid : threads) {
+        if (Thread* t = thread(tid)) threadGone(t);
+    }
+    p = proc(pid);
+    if (p == nullptr) return;
+    for (Work& w : p->todo) {
+        if (w.kind == Work::kTxn) deadReply(w.txn);
+    }
+    p->todo.clear();
+    std::set<uint32_t> dead;
+    for (auto& [local, nodeId] : p->nodeOfLocal) {
+        (void)local;
+        mNodes[nodeId].dead = true;
+        dead.insert(nodeId);
+    }
+    for (auto it = mServices.begin(); it != mServices.end();) {
+        if (dead.count(it->second)) it = mServices.erase(it);
+        else ++it;
+    }
+    mProcs.erase(pid);
+    for (auto& [id, other] : mProcs) {
+        (void)id;
+        for (auto& [h, ref] : other.refs) {
+            if (ref.deathRequested && dead.count(ref.node)) {
+                ref.deathRequested = false;
+                other.todo.push_back(Work{Work::kDeath, nullptr, h});
+            }
+        }
+        dispatch(&other);
+    }
+}
+
+// ---- service manager -------------------------------------------------------
+
+namespace {
+
+struct Reader {
+    const std::vector<uint8_t>& d;
+    size_t pos = 0;
+    bool ok = true;
+    int32_t i32() {
+        if (pos + 4 > d.size()) {
+            ok = false;
+            return 0;
+        }
+        int32_t v;
+        memcpy(&v, &d[pos], 4);
+        pos += 4;
+        return v;
+    }
+    std::u16string str16() {
+        const int32_t len = i32();
+        if (!ok || len < 0) {
+            ok = false;
+            return {};
+        }
+        const size_t bytes = (static_cast<size_t>(len) + 1) * 2;
+        const size_t padded = (bytes + 3) & ~static_cast<size_t>(3);
+        if (static_cast<size_t>(len) > kMaxPayload || pos + padded > d.size()) {
+            ok = false;
+            return {};
+        }
+        std::u16string s(static_cast<size_t>(len), u'\0');
+        memcpy(&s[0], &d[pos], static_cast<size_t>(len) * 2);
+        pos += padded;
+        return s;
+    }
+};
+
+void writeStr16(std::vector<uint8_t>& b, const std::u16string& s) {
+    put32(b, static_cast<uint32_t>(s.size()));
+    const size_t bytes = (s.size() + 1) * 2;
+    const size_t padded = (bytes + 3) & ~static_cast<size_t>(3);
+    const size_t at = b.size();
+    b.resize(at + padded, 0);
+    memcpy(&b[at], s.data(), s.size() * 2);
+}
+
+std::u16string u16(const char* s) {
+    std::u16string r;
+    while (*s) r.push_back(static_cast<char16_t>(*s++));
+    return r;
+}
+
+}  // namespace
+
+void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>& data,
+                            const std::vector<uint32_t>& offsets) {
+    Proc* from = proc(t->proc);
+    if (from == nullptr) return;
+    if (code == 0x5f504e47) {  // ping
+        replyStatus(t, 0);
+        return;
+    }
+    if (code == 0x5f4e5446) {  // interface descriptor
+        std::vector<uint8_t> out;
+        writeStr16(out, u16(kSmDescriptor));
+        replyData(t, 0, out, {});
+        return;
+    }
+    Reader r{data};
+    r.i32();  // strict-mode policy
+    const std::u16string iface = r.str16();
+    if (!r.ok || iface != u16(kSmDescriptor)) {
+        replyStatus(t, -EPERM);
+        return;
+    }
+    switch (code) {
+        case kSmGetService:
+        case kSmCheckService: {
+            const std::u16string name = r.str16();
+            if (!r.ok) {
+                replyStatus(t, kBadValue);
+                return;
+            }
+            int32_t waitMs = 0;
+            if (code == kSmGetService) {
+                waitMs = r.i32();
+                if (!r.ok || waitMs < 0) waitMs = 0;
+                if (waitMs > kMaxServiceWaitMs) waitMs = kMaxServiceWaitMs;
+            }
+            auto it = mServices.find(name);
+            if (it == mServices.end() && waitMs > 0) {
+                mWaiters.push_back(ServiceWaiter{t->id, name, nowMs() + waitMs});
+                return;
+            }
+            std::vector<uint8_t> out(16, 0);
+            std::vector<uint32_t> objs;
+            uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
+            if (it != mServices.end()) {
+                const Node& node = mNodes[it->second];
+                if (node.owner == from->id) {
+                    v[2] = v[3] = node.localId;
+                } else {
+                    v[0] = kTypeHandle;
+                    v[2] = handleFor(from, it->second);
+                }
+                objs.push_back(0);
+            }
+            memcpy(out.data(), v, 16);
+            replyData(t, 0, out, objs);
+            return;
+        }
+        case kSmAddService: {
+            const std::u16string name = r.str16();
+            const size_t objAt = r.pos;
+            if (!r.ok || name.empty() || offsets.size() != 1 || offsets[0] != objAt) {
+                replyStatus(t, kBadValue);
+                return;
+            }
+            std::vector<uint8_t> obj(data);
+            const int32_t terr = translate(from, from, obj, offsets);  // to the sender's own view
+            if (terr != 0) {
+                replyStatus(t, terr);
+                return;
+            }
+            uint32_t nodeId;
+            const uint32_t type = get32(&obj[objAt]);
+            const uint32_t id = get32(&obj[objAt + 8]);
+            if (type == kTypeBinder) {
+                nodeId = from->nodeOfLocal[id];
+            } else {
+                nodeId = from->refs[id].node;
+            }
+            if (mNodes[nodeId].dead) {
+                replyStatus(t, kDeadObject);
+                return;
+            }
+            mServices[name] = nodeId;
+            std::vector<uint8_t> out;
+            put32(out, 0);
+            replyData(t, 0, out, {});
+            answerWaiters(name);
+            return;
+        }
+        case kSmListServices: {
+            const int32_t n = r.i32();
+            if (!r.ok || n < 0 || static_cast<size_t>(n) >= mServices.size()) {
+                replyStatus(t, kNameNotFound);
+                return;
+            }
+            auto it = mServices.begin();
+            std::advance(it, n);
+            std::vector<uint8_t> out;
+            writeStr16(out, it->first);
+            replyData(t, 0, out, {});
+            return;
+        }
+        default:
+            replyStatus(t, kUnknownTransaction);
+    }
+}
+
+void Daemon::answerWaiters(const std::u16string& name) {
+    std::vector<ServiceWaiter> ready;
+    for (auto it = mWaiters.begin(); it != mWaiters.end();) {
+        if (it->name == name) {
+            ready.push_back(*it);
+            it = mWaiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const uint32_t nodeId = mServices[name];
+    for (const ServiceWaiter& w : ready) {
+        Thread* t = thread(w.thread);
+        if (t == nullptr) continue;
+        Proc* p = proc(t->proc);
+        if (p == nullptr) continue;
+        const Node& node = mNodes[nodeId];
+        uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
+        if (node.owner == p->id) {
+            v[2] = v[3] = node.localId;
+        } else {
+            v[0] = kTypeHandle;
+            v[2] = handleFor(p, nodeId);
+        }
+        std::vector<uint8_t> out(16);
+        memcpy(out.data(), v, 16);
+        replyData(t, 0, out, {0});
+    }
+}
+
+void Daemon::expireWaiters() {
+    const int64_t now = nowMs();
+    std::vector<uint64_t> expired;
+    for (auto it = mWaiters.begin(); it != mWaiters.end();) {
+        if (it->deadline <= now) {
+            expired.push_back(it->thread);
+            it = mWaiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (uint64_t tid : expired) {
+        Thread* t = thread(tid);
+        if (t == nullptr) continue;
+        std::vector<uint8_t> out(16, 0);
+        const uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
+        memcpy(out.data(), v, 16);
+        replyData(t, 0, out, {});
+    }
+}
+
+volatile sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+int Daemon::run(pid_t child) {
+    mEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (mEpoll < 0) return 1;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = mListen;
+    epoll_ctl(mEpoll, EPOLL_CTL_ADD, mListen, &ev);
+    int status = 0;
+    while (!gStop) {
+        int timeout = -1;
+        if (!mWaiters.empty()) {
+            int64_t next = mWaiters.front().deadline;
+            for (const auto& w : mWaiters) next = w.deadline < next ? w.deadline : next;
+            const int64_t d = next - nowMs();
+            timeout = d < 0 ? 0 : static_cast<int>(d > 1000000 ? 1000000 : d);
+        }
+        if (child > 0 && (timeout < 0 || timeout > 200)) timeout = 200;
+        struct epoll_event evs[64];
+        const int n = epoll_wait(mEpoll, evs, 64, timeout);
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; ++i) {
+            const int fd = evs[i].data.fd;
+            if (fd == mListen) {
+                acceptAll();
+                continue;
+            }
+            auto it = mConns.find(fd);
+            if (it == mConns.end()) continue;
+            Conn* c = it->second.get();
+            if (c->closing) continue;
+            if (evs[i].events & EPOLLOUT) onWritable(c);
+            if (!c->closing && (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) onReadable(c);
+        }
+        expireWaiters();
+        reap();
+        if (child > 0) {
+            const pid_t r = waitpid(child, &status, WNOHANG);
+            if (r == child) break;
+        }
+    }
+    if (child > 0) {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* path = getenv("BINDER_SOCKET");
+    if (path == nullptr || *path == '\0') path = "/dev/socket/binderd";
+    int readyFd = -1;
+    bool parentDeath = false;
+    int cmdAt = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-s" && i + 1 < argc) {
+            path = argv[++i];
+        } else if (a == "--ready-fd" && i + 1 < argc) {
+            readyFd = atoi(argv[++i]);
+        } else if (a == "--exit-with-parent") {
+            parentDeath = true;
+        } else if (a == "--") {
+            cmdAt = i + 1;
+            break;
+        } else {
+            fprintf(stderr, "usage: binderd [-s SOCKET] [--ready-fd FD] [--exit-with-parent] [-- COMMAND ARGS...]\n");
+            return 2;
+        }
+    }
+    if (parentDeath) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) return 0;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof(addr.sun_path)) {
+        fprintf(stderr, "binderd: socket path too long: %s\n", path);
+        return 1;
+    }
+    strcpy(addr.sun_path, path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return 1;
+    unlink(path);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 128) != 0) {
+        fprintf(stderr, "binderd: cannot listen on %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    chmod(path, 0666);
+    if (readyFd >= 0) {
+        const char one = '1';
+        if (write(readyFd, &one, 1) != 1) {
+            // the starter went away; serve anyway
+        }
+        close(readyFd);
+    }
+    pid_t child = 0;
+    if (cmdAt > 0 && cmdAt < argc) {
+        child = fork();
+        if (child == 0) {
+            close(fd);
+            setenv("BINDER_SOCKET", path, 1);
+            execvp(argv[cmdAt], argv + cmdAt);
+            fprintf(stderr, "binderd: cannot run %s: %s\n", argv[cmdAt], strerror(errno));
+            _exit(127);
+        }
+    }
+    Daemon d(fd);
+    const int rc = d.run(child);
+    unlink(path);
+    return rc;
+}

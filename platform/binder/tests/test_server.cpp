@@ -1,0 +1,117 @@
+// A server process for the transport tests: publishes "test.echo" and
+// serves it on its binder threads.
+#include <binder/Binder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <utils/Condition.h>
+#include <utils/Mutex.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "test_codes.h"
+
+using namespace android;
+
+namespace {
+
+class Token : public BBinder {};
+
+class Echo : public BBinder {
+public:
+    const String16& getInterfaceDescriptor() const override { return mDescriptor; }
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code >= testcodes::ADD_ONE && code <= testcodes::LAST) {
+            if (!data.checkInterface(this)) return PERMISSION_DENIED;
+            {
+                Mutex::Autolock _l(mLock);
+                ++mCalls;
+            }
+        }
+        switch (code) {
+            case testcodes::ADD_ONE:
+                reply->writeInt32(data.readInt32() + 1);
+                return NO_ERROR;
+            case testcodes::CALL_BACK: {
+                // Calls the client's object back while the client's call is
+                // still in progress.
+                const sp<IBinder> cb = data.readStrongBinder();
+                const int32_t v = data.readInt32();
+                if (cb == nullptr) return BAD_VALUE;
+                Parcel d, r;
+                d.writeInt32(v);
+                const status_t err = cb->transact(testcodes::CLIENT_CALLBACK, d, &r);
+                reply->writeInt32(err);
+                reply->writeInt32(r.readInt32());
+                return NO_ERROR;
+            }
+            case testcodes::MAKE_TOKEN: {
+                Mutex::Autolock _l(mLock);
+                if (mToken == nullptr) mToken = new Token();
+                reply->writeStrongBinder(mToken);
+                return NO_ERROR;
+            }
+            case testcodes::IS_MY_TOKEN: {
+                const sp<IBinder> b = data.readStrongBinder();
+                Mutex::Autolock _l(mLock);
+                reply->writeInt32(b != nullptr && b.get() == mToken.get() && b->localBinder() != nullptr);
+                return NO_ERROR;
+            }
+            case testcodes::CALL_COUNT: {
+                Mutex::Autolock _l(mLock);
+                reply->writeInt32(mCalls - 1);  // not counting this one
+                return NO_ERROR;
+            }
+            case testcodes::BARRIER: {
+                // Holds each caller until `n` callers are inside at once.
+                const int32_t n = data.readInt32();
+                Mutex::Autolock _l(mLock);
+                ++mInside;
+                mCond.broadcast();
+                const nsecs_t deadline = systemTime() + seconds_to_nanoseconds(10);
+                while (mInside < n && systemTime() < deadline)
+                    mCond.waitRelative(mLock, deadline - systemTime());
+                reply->writeInt32(mInside >= n);
+                return NO_ERROR;
+            }
+            case testcodes::ECHO_BYTES: {
+                const size_t n = data.dataAvail();
+                const void* p = data.readInplace(n);
+                if (p != nullptr) reply->write(p, n);
+                return NO_ERROR;
+            }
+            default:
+                return BBinder::onTransact(code, data, reply, flags);
+        }
+    }
+
+private:
+    const String16 mDescriptor{testcodes::kDescriptor};
+    Mutex mLock;
+    Condition mCond;
+    int32_t mCalls = 0;
+    int32_t mInside = 0;
+    sp<IBinder> mToken;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* name = argc > 1 ? argv[1] : testcodes::kServiceName;
+    const int delayMs = argc > 2 ? atoi(argv[2]) : 0;
+    if (delayMs > 0) usleep(static_cast<useconds_t>(delayMs) * 1000);
+    sp<Echo> echo = new Echo();
+    if (defaultServiceManager()->addService(String16(name), echo) != NO_ERROR) {
+        fprintf(stderr, "test_server: cannot publish %s\n", name);
+        return 1;
+    }
+    ProcessState::self()->startThreadPool();
+    IPCThreadState::self()->joinThreadPool();
+    return 0;
+}
