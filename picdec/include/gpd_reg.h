@@ -235,7 +235,7 @@ uint32_t read_bits(uint32_t n);
 uint32_t show_bits(uint32_t n);
 extern uint32_t gpd_port_errors;
 /* Polls of the empty FIFO flag before a port read gives up (10 us apart). */
-#define GPD_PORT_WAIT_POLLS 10000u
+#define GPD_PORT_WAIT_POLLS 2000u
 
 uint32_t hal_gpd_get_clkbase(void);
 uint32_t hal_gpd_get_clkoffset(void);

@@ -27,7 +27,7 @@ constexpr uint8_t kGuardByte = 0xA5;
 
 class Harness {
  public:
-  explicit Harness(bool strict = true, int work_arena = 0) {
+  explicit Harness(bool strict = true, int work_arena = 0, bool init = true) {
     kvos_free_all();
     kvos_reset();
     gpdmodel::Block &m = gpdmodel::Block::instance();
@@ -38,7 +38,7 @@ class Harness {
     void *w = kvos_alloc(0x100000, work_arena, &pa);
     EXPECT_NE(w, nullptr);
     work_pa = pa;
-    addr = KApi_GPD_Init(work_pa);
+    if (init) addr = KApi_GPD_Init(work_pa);
   }
   ~Harness() { gpdmodel::Block::instance().uninstall(); }
 
@@ -50,6 +50,18 @@ class Harness {
     b.p = static_cast<uint8_t *>(kvos_alloc(b.size, arena, &b.pa));
     EXPECT_NE(b.p, nullptr);
     if (b.p && !bytes.empty()) std::memcpy(b.p, bytes.data(), bytes.size());
+    return b;
+  }
+
+  // Input whose last byte lies just before an inaccessible guard page.
+  PhysBuf input_at_guard(const std::vector<uint8_t> &bytes) {
+    uint32_t n = uint32_t(bytes.size());
+    uint32_t rounded = (n + 63) & ~63u;
+    uint32_t pa = 0;
+    uint8_t *p = static_cast<uint8_t *>(kvos_alloc(rounded ? rounded : 64, 0, &pa));
+    EXPECT_NE(p, nullptr);
+    PhysBuf b{p + (rounded - n), pa + (rounded - n), n};
+    if (n) std::memcpy(b.p, bytes.data(), n);
     return b;
   }
 
