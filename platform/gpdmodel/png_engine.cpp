@@ -104,6 +104,11 @@ struct Decoder {
 enum class St { Idle, Sym, LenExtra, Dist, DistExtra, StoredHdr, Stored, Hang };
 
 class PngEngine : public Engine {
+  struct Pass {
+    unsigned index = 0, x0 = 0, dx = 1, y0 = 0, dy = 1;
+    uint32_t pixels = 0, rowbytes = 0, rows = 0;
+  };
+
  public:
   void reset(Block &) override {
     st_ = St::Idle;
@@ -520,11 +525,6 @@ class PngEngine : public Engine {
   void flush_canvas(Block &b) {
     for (uint32_t oy = 0; oy < oh_; oy++) write_row(b, oy, canvas_.data() + size_t(oy) * ow_);
   }
-
-  struct Pass {
-    unsigned index = 0, x0 = 0, dx = 1, y0 = 0, dy = 1;
-    uint32_t pixels = 0, rowbytes = 0, rows = 0;
-  };
 
   St st_ = St::Idle;
   bool active_ = false, done_image_ = false, decomp_only_ = false, fail_ = false;
