@@ -74,7 +74,7 @@ int PalDock::notif(void* owner, uoipme_notification* n) {
   if (n->code == UOIPME_NOTIF_DISCOVERY_QUERY) {
     n->status = d->offerStatus_;
     size_t cnt = std::min<size_t>(d->offer_.size(), n->length / sizeof(discovery_device_info));
-    memcpy(n->payload, d->offer_.data(), cnt * sizeof(discovery_device_info));
+    if (cnt) memcpy(n->payload, d->offer_.data(), cnt * sizeof(discovery_device_info));
     n->length = uint32_t(cnt);
     return 0;
   }
