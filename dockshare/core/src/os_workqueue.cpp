@@ -65,10 +65,11 @@ int os_workqueue_stop(os_workqueue *q) {
   q->stop = 1;
   pthread_cond_signal(&q->cond);
   pthread_mutex_unlock(&q->mutex);
-  if (!running) return 0;  // never started: nothing to join or destroy
+  if (!running) return 0;  // never started or stopped already
   pthread_join(q->thread, nullptr);
-  pthread_cond_destroy(&q->cond);
-  pthread_mutex_destroy(&q->mutex);
+  // The mutex and condition stay usable: producers on other threads (USB
+  // completions) may still try to queue and must be refused, not crash.
+  // The next start initialises them afresh.
   return 0;
 }
 

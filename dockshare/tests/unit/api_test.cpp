@@ -53,7 +53,7 @@ class Api : public ::testing::Test {
     if (__atomic_load_n(&g_stack_initialized, __ATOMIC_ACQUIRE)) UoIP_dock_uninitialize();
     unsetenv("UOIP_POLICY_FILE");
     delete policy_dir_;
-    g_dbg_trace_level = UOIP_DBG_DEFAULT_LEVEL;
+    __atomic_store_n(&g_dbg_trace_level, UOIP_DBG_DEFAULT_LEVEL, __ATOMIC_RELAXED);
   }
   TempDir* policy_dir_ = nullptr;
 };
@@ -173,6 +173,9 @@ TEST_P(ApiConfig, Entries) {
       break;
     case 9: EXPECT_EQ(g_device_sharing_port[0], 0u); break;
   }
+  if (GetParam().result == 0) {
+    EXPECT_EQ(UoIP_dock_uninitialize(), 0u);
+  }
   g_enable_hid_only = 1;
   g_latest_ip_addr = 0;
   g_discovery_listening_port = 0;
@@ -188,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ApiConfig,
                          [](const ::testing::TestParamInfo<ConfigCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Api, CyclesLeaveNoThreadOrDescriptorBehind) {
+  // A first cycle outside the count: sanitizers start helper threads of
+  // their own on the first thread creation.
+  Config warm;
+  ASSERT_EQ(UoIP_dock_initialize(&warm.data), 0u);
+  ASSERT_EQ(UoIP_dock_uninitialize(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int threads = count_threads(), fds = count_fds();
   for (int cycle = 0; cycle < 3; cycle++) {
     Config c;
@@ -236,7 +245,7 @@ TEST_F(Api, SharingRefusals) {
   c.add(2, &ports);
   ASSERT_EQ(UoIP_dock_initialize(&c.data), 0u);
   LogCapture log;
-  g_dbg_trace_level = 5;
+  __atomic_store_n(&g_dbg_trace_level, 5, __ATOMIC_RELAXED);
   // Not attached: refused, every port stays free.
   EXPECT_EQ(UoIP_dock_share_device(device(0x45E, 0x28E), 0x7F000001), 2u);
   EXPECT_TRUE(log.contains("device not present in global cache"));
@@ -266,7 +275,7 @@ TEST_F(Api, PolicyFileOverride) {
   std::string path = policy_dir_->file("uoip_config.txt", "xN<1>\nxD<H>\nxR<H>\n");
   setenv("UOIP_POLICY_FILE", path.c_str(), 1);
   LogCapture log;
-  g_dbg_trace_level = 3;
+  __atomic_store_n(&g_dbg_trace_level, 3, __ATOMIC_RELAXED);
   Config c;
   ASSERT_EQ(UoIP_dock_initialize(&c.data), 0u);
   EXPECT_TRUE(log.contains("Config File Found"));

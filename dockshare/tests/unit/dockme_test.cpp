@@ -40,7 +40,7 @@ std::vector<UoIP_notification> events() {
 class DockManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_dbg_trace_level = 5;
+    __atomic_store_n(&g_dbg_trace_level, 5, __ATOMIC_RELAXED);
     {
       std::lock_guard<std::mutex> l(g_events_mutex);
       g_events.clear();
@@ -55,7 +55,7 @@ class DockManager : public ::testing::Test {
     __atomic_store_n(&g_me_callback, (UoIP_notification_callback) nullptr, __ATOMIC_RELEASE);
     EXPECT_EQ(uoipme_destroy_interface(iface_), 0);
     __atomic_store_n(&g_me_ctx, (me_iface*)nullptr, __ATOMIC_RELEASE);
-    g_dbg_trace_level = UOIP_DBG_DEFAULT_LEVEL;
+    __atomic_store_n(&g_dbg_trace_level, UOIP_DBG_DEFAULT_LEVEL, __ATOMIC_RELAXED);
   }
   me_iface* iface_ = nullptr;
 };
@@ -336,9 +336,9 @@ TEST(KeepAlive, WritesFromOffsetZeroAndChecksTheReadBack) {
   EXPECT_EQ(uoipme_set_para((dir.path + "/missing").c_str(), 1), 2);
   EXPECT_EQ(uoipme_set_para(dir.file("empty", "").c_str(), 1), 2);  // nothing to read
   LogCapture log;
-  g_dbg_trace_level = 4;
+  __atomic_store_n(&g_dbg_trace_level, 4, __ATOMIC_RELAXED);
   EXPECT_EQ(uoipme_set_para("/dev/zero", 60), 2);  // reads back 0
-  g_dbg_trace_level = UOIP_DBG_DEFAULT_LEVEL;
+  __atomic_store_n(&g_dbg_trace_level, UOIP_DBG_DEFAULT_LEVEL, __ATOMIC_RELAXED);
   EXPECT_TRUE(log.contains(": set parameter fail\n"));
 }
 

@@ -29,8 +29,8 @@ class DbgPrintf : public ::testing::TestWithParam<DbgCase> {};
 TEST_P(DbgPrintf, LevelMaskAndLength) {
   const DbgCase& c = GetParam();
   LogCapture log;
-  g_dbg_trace_level = UOIP_DBG_DEFAULT_LEVEL;
-  g_dbg_trace_flags = UOIP_DBG_DEFAULT_FLAGS;
+  __atomic_store_n(&g_dbg_trace_level, UOIP_DBG_DEFAULT_LEVEL, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_dbg_trace_flags, UOIP_DBG_DEFAULT_FLAGS, __ATOMIC_RELAXED);
   std::string text(c.length, 'x');
   testing::internal::CaptureStderr();
   dbg_printf(c.level, c.mask, "%s", text.c_str());
