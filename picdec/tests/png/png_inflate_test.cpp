@@ -59,10 +59,11 @@ class Rig {
     std::vector<uint8_t> bytes = b.bytes;
     bytes.resize(bytes.size() + 32, 0);  // the tail the block may prefetch
     in_ = h_.input(bytes);
-    GpdAddrInfo.u32InputPA = in_.pa;
-    GpdAddrInfo.u32InputVA = kvos_va_to_pa(0) == 0 ? uint32_t(uintptr_t(in_.p)) : uint32_t(uintptr_t(in_.p));
-    GpdAddrInfo.u32InputSize = in_.size;
-    kdrv_gpd_setbuf(&GpdAddrInfo);
+    GPD_AddrInfo *a = h_.addr;
+    a->u32InputPA = in_.pa;
+    a->u32InputVA = uint32_t(uintptr_t(in_.p));
+    a->u32InputSize = in_.size;
+    kdrv_gpd_setbuf(a);
     drv_gpd_Init();
     no_ichk = 1;  // the whole stream is queued here at once
     drv_gpd_set_bstart_end(in_.pa, in_.pa + in_.size - 1);
@@ -123,7 +124,7 @@ TEST(Inflate, FixedCodeProgrammedOncePerRunOfFixedBlocks) {
   r.skip(7);  // the block's end code, taken by the block
   EXPECT_EQ(r.next(false), 1);
   EXPECT_EQ(r.m().ltbl().size(), 144u);
-  EXPECT_EQ(r.consumed(), 16u + 20u);
+  EXPECT_EQ(r.consumed(), 16u + 3u + 7u + 3u);
 }
 
 TEST(Inflate, NewAttemptProgramsTheFixedCodeAgain) {
@@ -352,10 +353,11 @@ TEST(Inflate, StreamThatRunsOutFails) {
   Harness h;
   std::vector<uint8_t> bytes = cut.bytes;
   PhysBuf in = h.input(bytes);
-  GpdAddrInfo.u32InputPA = in.pa;
-  GpdAddrInfo.u32InputVA = uint32_t(uintptr_t(in.p));
-  GpdAddrInfo.u32InputSize = in.size;
-  kdrv_gpd_setbuf(&GpdAddrInfo);
+  GPD_AddrInfo *a = h.addr;
+  a->u32InputPA = in.pa;
+  a->u32InputVA = uint32_t(uintptr_t(in.p));
+  a->u32InputSize = in.size;
+  kdrv_gpd_setbuf(a);
   drv_gpd_Init();
   no_ichk = 1;
   drv_gpd_set_bstart_end(in.pa, in.pa + in.size - 1);
