@@ -25,6 +25,7 @@
 #include <binder/IInterface.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
+#include <binderclient/Rows.h>
 #include <utils/Mutex.h>
 #include <utils/RefBase.h>
 
@@ -46,9 +47,6 @@ enum { kLogDebug = 3, kLogWarn = 5, kLogError = 6 };
 
 // One text to the platform log.
 void logText(int prio, const char* tag, const char* text);
-
-// "Receive unknown code(%08x)\n" at priority 5 with the given tag.
-void warnUnknownCode(const char* tag, uint32_t code);
 
 // Asks the service manager for `info.name` up to three times, with the
 // warning text and a 500 ms sleep after each of the first two misses. Does
@@ -205,12 +203,5 @@ private:
     void EVENT(int32_t nEvt, int32_t ext1, int32_t ext2) override {               \
         this->deliver([&](const auto& bc_l) { bc_l->LISTENER_OP(nEvt, ext1, ext2); }); \
     }
-
-// The default branch of a callback stub's switch: the unknown-code warning,
-// then libbinder's base handling.
-#define BC_CALLBACK_DEFAULT(TAG)                                                  \
-    default:                                                                      \
-        ::binderclient::warnUnknownCode(TAG, code);                               \
-        return ::android::BBinder::onTransact(code, data, reply, flags)
 
 #endif

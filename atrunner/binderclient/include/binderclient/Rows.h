@@ -42,9 +42,12 @@
 //           default: return BBinder::onTransact(code, data, reply, flags);
 //       }
 //   }
-//   In the wrapper: BC_FORWARD_OPS(IDEMO_ROWS) forwards each operation to its
+//   In the wrapper: BC_FORWARD_OPS(ROWS) forwards each operation to its
 //   connection (this->connection(), copied under the wrapper's lock), or
-//   returns the row's default without one.
+//   returns the row's default without one. The wrapper's own `disconnect`
+//   is not a forwarding: keep the DISCONNECT row in a table of its own,
+//     #define IDEMO_ROWS(X, H) X(DISCONNECT, 1, void, disconnect, (), (), BC_AUTO, ) IDEMO_OPS(X, H)
+//   and forward only BC_FORWARD_OPS(IDEMO_OPS).
 #ifndef BINDERCLIENT_ROWS_H
 #define BINDERCLIENT_ROWS_H
 
@@ -107,6 +110,18 @@
         return bc_conn->N(BC_UNPAREN A);                                              \
     }
 #define BC_FORWARD_OPS(ROWS) ROWS(BC_ROW_FORWARD, BC_ROW_FORWARD)
+
+namespace binderclient {
+// "Receive unknown code(%08x)\n" at priority 5 with the given tag.
+void warnUnknownCode(const char* tag, uint32_t code);
+}  // namespace binderclient
+
+// The default branch of a callback stub's switch: the unknown-code warning,
+// then libbinder's base handling.
+#define BC_CALLBACK_DEFAULT(TAG)                                                  \
+    default:                                                                      \
+        ::binderclient::warnUnknownCode(TAG, code);                               \
+        return ::android::BBinder::onTransact(code, data, reply, flags)
 
 // Golden-table support: the (code, name) pairs of a table, in row order.
 #define BC_ROW_CODE_ENTRY(E, C, R, N, P, A, W, D) {C, #N},
