@@ -1,0 +1,201 @@
+// End to end: the real atrunner, started as the set starts it, against the
+// simulated TV manager and resource manager, each its own process, over the
+// real binder transport.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <binder_testing/PrivateBinderd.h>
+
+#include "agent_sandbox.h"
+#include "sim_process.h"
+
+namespace {
+
+using atrtest::AgentSandbox;
+using atrtest::SandboxOptions;
+using simmw_testing::SimProcess;
+
+const char kLoopStart[] = "######auto test loop start##########\n";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class TvEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!AgentSandbox::Supported()) GTEST_SKIP() << "needs root and mount namespaces";
+        // A short getService wait keeps the lookups of a missing service brief.
+        daemon_.reset(new binder_testing::PrivateBinderd(300));
+        char templ[] = "/tmp/e2etv.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        tv_.reset(new SimProcess("tv", dir_));
+        rm_.reset(new SimProcess("rm", dir_));
+    }
+    void TearDown() override {
+        agent_.reset();
+        tv_.reset();
+        rm_.reset();
+        daemon_.reset();
+        if (!dir_.empty()) {
+            std::string cmd = "rm -rf '" + dir_ + "'";
+            (void)!system(cmd.c_str());
+        }
+    }
+
+    void StartServices(const std::string& tv_scenario, const std::string& rm_scenario) {
+        tv_->SetScenario(tv_scenario);
+        rm_->SetScenario(rm_scenario);
+        ASSERT_TRUE(rm_->Start());
+        ASSERT_TRUE(tv_->Start());
+    }
+
+    void StartAgent() {
+        agent_.reset(new AgentSandbox(SandboxOptions()));
+        ASSERT_TRUE(agent_->Start());
+        ASSERT_TRUE(agent_->WaitForOutput(kLoopStart, 20000)) << agent_->Output();
+    }
+
+    // Sends one command; returns the framework's result line for it.
+    std::string Command(const std::string& text, int timeout_ms = 20000) {
+        size_t from = agent_->OutputSize();
+        if (!agent_->SendCommand(text, timeout_ms)) return "(not sent)";
+        if (!agent_->WaitForOutput("[AT] ", timeout_ms, from)) return "(no result)";
+        std::string out = agent_->Output();
+        size_t at = out.find("[AT] ", from);
+        for (int i = 0; i < 100 && out.find('\n', at) == std::string::npos; ++i) {
+            usleep(10000);
+            out = agent_->Output();
+        }
+        size_t end = out.find('\n', at);
+        return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+
+    std::unique_ptr<binder_testing::PrivateBinderd> daemon_;
+    std::string dir_;
+    std::unique_ptr<SimProcess> tv_, rm_;
+    std::unique_ptr<AgentSandbox> agent_;
+};
+
+TEST_F(TvEndToEnd, SetInputSourceTakesEffectInTheTvService) {
+    StartServices("tv.source = 1\n", "rm.grant = inside\n");
+    StartAgent();
+    EXPECT_EQ(tv_->Transactions(1).size(), 0u) << "connections are made on the service object";
+    EXPECT_EQ(Command("SetInputSource 23"), "[AT] 17 1 OK");
+    EXPECT_EQ(tv_->Transactions(30), (std::vector<std::vector<long long>>{{23}}));
+    EXPECT_FALSE(tv_->Transactions(9).empty());
+    // The reservation came first: register, announce, reserve the plane.
+    std::vector<std::string> rm = rm_->Record();
+    ASSERT_GE(rm.size(), 3u);
+    EXPECT_EQ(rm[0].substr(0, 2), "1 ");
+    EXPECT_EQ(rm[1], "9 23");
+    EXPECT_EQ(rm[2].substr(0, 2), "2 ");
+    EXPECT_EQ(Count(agent_->Output(), "TvManager setInputSource1111"), 1u);
+
+    // Reading it back sets it again; the source is already reserved.
+    size_t rm_lines = rm_->Record().size();
+    EXPECT_EQ(Command("GetInputSource"), "[AT] 17 2 OK 23");
+    EXPECT_EQ(tv_->Transactions(30).size(), 2u);
+    EXPECT_EQ(rm_->Record().size(), rm_lines);
+
+    // A second switch releases the first source's plane before reserving.
+    EXPECT_EQ(Command("SetInputSource 28"), "[AT] 17 1 OK");
+    EXPECT_EQ(tv_->Transactions(30).back(), (std::vector<long long>{28}));
+}
+
+TEST_F(TvEndToEnd, GetDTVRouteForEachRouteValue) {
+    StartServices("tv.route = 0\n", "");
+    StartAgent();
+    struct Row {
+        int route;
+        const char* result;
+        const char* logged;
+    };
+    const Row rows[] = {{0, "[AT] 17 6 OK 0", "DVBT\n"},
+                        {1, "[AT] 17 6 OK 1", "DVBC\n"},
+                        {2, "[AT] 17 6 OK 2", "DTMB\n"},
+                        {3, "[AT] 17 6 FAIL", nullptr},
+                        {-1, "[AT] 17 6 FAIL", nullptr}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.route);
+        tv_->SetScenario("tv.route = " + std::to_string(r.route) + "\n");
+        size_t from = agent_->OutputSize();
+        EXPECT_EQ(Command("GetDTVRoute"), r.result);
+        std::string out = agent_->Output().substr(from);
+        for (const char* name : {"DVBT\n", "DVBC\n", "DTMB\n"})
+            EXPECT_EQ(Count(out, name), r.logged && std::string(r.logged) == name ? 1u : 0u) << name;
+    }
+    EXPECT_EQ(tv_->Transactions(35).size(), 5u);
+}
+
+struct RefusalCase {
+    const char* name;
+    bool rm_published;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ReservationRefused : public TvEndToEnd, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ReservationRefused, NoSwitchIsSent) {
+    tv_->SetScenario("tv.source = 1\n");
+    rm_->SetScenario("rm.grant = refuse\n");
+    if (GetParam().rm_published) {
+        ASSERT_TRUE(rm_->Start());
+    }
+    ASSERT_TRUE(tv_->Start());
+    StartAgent();
+    EXPECT_EQ(Command("SetInputSource 23"), "[AT] 17 1 FAIL");
+    EXPECT_TRUE(tv_->Transactions(30).empty());
+    EXPECT_FALSE(tv_->Transactions(9).empty()) << "the suite still reads the source back";
+    EXPECT_EQ(Count(agent_->Output(), "TvManager setInputSource1111"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReservationRefused,
+                         ::testing::Values(RefusalCase{"RefusedWithOne", true},
+                                           RefusalCase{"NoResourceManager", false}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(TvEndToEnd, TvServiceKilledAndRestartedReconnects) {
+    StartServices("tv.source = 1\n", "rm.grant = inside\n");
+    StartAgent();
+    ASSERT_EQ(Command("SetInputSource 23"), "[AT] 17 1 OK");
+    tv_->Kill();
+    tv_->ClearRecord();
+    ASSERT_TRUE(tv_->Start());
+    // The next command connects again on the new service and is carried out.
+    EXPECT_EQ(Command("SetInputSource 28"), "[AT] 17 1 OK");
+    std::vector<std::string> record = tv_->Record();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record[0].substr(0, 6), "svc:1 ") << "a new connection first";
+    EXPECT_EQ(tv_->Transactions(30), (std::vector<std::vector<long long>>{{28}}));
+    EXPECT_EQ(Command("GetDTVRoute"), "[AT] 17 6 OK 0");
+}
+
+TEST_F(TvEndToEnd, TvServiceNeverPublished) {
+    ASSERT_TRUE(rm_->Start());
+    StartAgent();
+    std::string out = agent_->Output();
+    EXPECT_EQ(Count(out, "TvManagerService not published, waiting..."), 2u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 1u) << out;
+    EXPECT_EQ(Count(out, "Fail to connect to TvManager service."), 1u) << out;
+    EXPECT_LT(out.find("Can't get zelto.TvManager service!"), out.find(kLoopStart));
+    // The agent goes on: the source is reserved, then the switch and the
+    // read-back each run a full lookup again and fail.
+    EXPECT_EQ(Command("SetInputSource 23"), "[AT] 17 1 FAIL");
+    EXPECT_EQ(Count(agent_->Output(), "Can't get zelto.TvManager service!"), 3u);
+    EXPECT_EQ(Count(agent_->Output(), "TvManager setInputSource1111"), 1u);
+    EXPECT_EQ(rm_->Transactions(9), (std::vector<std::vector<long long>>{{23}}));
+}
+
+}  // namespace
