@@ -1,0 +1,270 @@
+// A remote host using shared devices through the real libdockshare.so, which
+// a host program loads and drives through its exported API; the devices are
+// emulated behind the real libusb.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "dock_host.h"
+#include "remotehost/client.h"
+#include "usbemu/usbemu.h"
+
+using namespace std::chrono_literals;
+using namespace remotehost;
+using dockhost::ipv4;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const uint32_t kHost = ipv4(127, 0, 0, 1);
+constexpr uint16_t kDisc = 56000;
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+UoIP_device_info rec(const usbemu::Device& d) {
+  UoIP_device_info r;
+  memset(&r, 0, sizeof r);
+  r.VID = d.vid();
+  r.PID = d.pid();
+  r.state = UOIP_PERIPH_S_LOCAL;
+  return r;
+}
+
+[[maybe_unused]] Bytes cbw(uint32_t tag, uint32_t len, bool in, uint8_t op, uint32_t lba, uint16_t blocks) {
+  Bytes c(31, 0);
+  memcpy(c.data(), "USBC", 4);
+  c[4] = uint8_t(tag);
+  c[8] = uint8_t(len);
+  c[9] = uint8_t(len >> 8);
+  c[10] = uint8_t(len >> 16);
+  c[12] = in ? 0x80 : 0;
+  c[14] = 10;
+  c[15] = op;
+  c[17] = uint8_t(lba >> 24);
+  c[18] = uint8_t(lba >> 16);
+  c[19] = uint8_t(lba >> 8);
+  c[20] = uint8_t(lba);
+  c[22] = uint8_t(blocks >> 8);
+  c[23] = uint8_t(blocks);
+  return c;
+}
+
+class NetE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    policy_ = std::string(tmp ? tmp : "/tmp") + "/uoip_config_absent.txt";
+    setenv("UOIP_POLICY_FILE", policy_.c_str(), 1);
+    api = &dockhost::load(DOCKSHARE_SO);
+    bed = std::make_unique<usbemu::Testbed>();
+    host = std::make_unique<dockhost::Host>(*api, 3);
+  }
+  void TearDown() override {
+    if (up) api->uninitialize();
+    host.reset();
+    bed.reset();
+    unsetenv("UOIP_POLICY_FILE");
+  }
+  void init(uint32_t hidOnly) {
+    cfg.hid_only(hidOnly).ports({50001, 50002});
+    ASSERT_EQ(api->initialize(cfg.data()), 0u);
+    up = true;
+  }
+  // The port the dock offers the device on, from a fresh discovery client.
+  std::optional<OfferedDevice> offered(const usbemu::Device& d) {
+    DiscoveryClient c;
+    if (!c.connect("127.0.0.1", kDisc)) return std::nullopt;
+    auto r = c.readReport();
+    if (!r) return std::nullopt;
+    for (auto& o : r->devices)
+      if (o.vid == d.vid() && o.pid == d.pid()) return o;
+    return std::nullopt;
+  }
+  size_t events(uint32_t kind) {
+    size_t n = 0;
+    for (auto& e : host->events()) n += e.event == kind;
+    return n;
+  }
+
+  const dockhost::Api* api = nullptr;
+  std::unique_ptr<usbemu::Testbed> bed;
+  std::unique_ptr<dockhost::Host> host;
+  dockhost::Config cfg;
+  bool up = false;
+  std::string policy_;
+};
+
+}  // namespace
+
+TEST_F(NetE2E, KeyboardSharedDiscoveredConnectedAndUsed) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  // Nothing shared yet: an empty offer.
+  {
+    DiscoveryClient c;
+    ASSERT_TRUE(c.connect("127.0.0.1", kDisc));
+    auto r = c.readReport();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->devices.empty());
+  }
+  DiscoveryClient watcher;
+  ASSERT_TRUE(watcher.connect("127.0.0.1", kDisc));
+  ASSERT_TRUE(watcher.readReport());
+
+  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+  auto o = offered(kb);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->address, 7);
+  EXPECT_TRUE(o->port == 50001 || o->port == 50002);
+
+  // Another address is refused on the device's port.
+  PalClient stranger;
+  ASSERT_TRUE(stranger.connect("127.0.0.1", o->port, "127.0.0.2"));
+  EXPECT_TRUE(stranger.closedByPeer(2000));
+
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port, "127.0.0.1"));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  for (auto& e : host->events())
+    if (e.event == UOIP_EVENT_DEVICE_CONNECTED) {
+      EXPECT_EQ(e.VID, kb.vid());
+      EXPECT_EQ(e.PID, kb.pid());
+      EXPECT_EQ(e.device_address, 7u);
+    }
+  EXPECT_FALSE(offered(kb));  // connected: no longer offered
+
+  auto h = pc.devOpen();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(*h & 0xFF, 0);
+  auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
+  ASSERT_TRUE(dd);
+  ASSERT_EQ(dd->payload.size(), 18u);
+  EXPECT_EQ(dd->payload[8] | (dd->payload[9] << 8), kb.vid());
+  auto cd = pc.control({0x80, 6, 0x0200, 0, 9});
+  ASSERT_TRUE(cd);
+  ASSERT_EQ(cd->payload.size(), 9u);
+  uint16_t total = uint16_t(cd->payload[2] | (cd->payload[3] << 8));
+  auto full = pc.control({0x80, 6, 0x0200, 0, total});
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->payload.size(), total);
+  // Answered by the dock itself.
+  int before = kb.urbs_submitted();
+  auto sa = pc.control({0x00, 5, 9, 0, 0});
+  ASSERT_TRUE(sa);
+  EXPECT_EQ(sa->hdr.status, 0);
+  EXPECT_EQ(kb.urbs_submitted(), before);
+
+  auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
+  ASSERT_TRUE(hs);
+  ASSERT_EQ(hs->size(), 1u);
+  uint16_t intr = (*hs)[0];
+  EXPECT_EQ(intr & 0xFF, 17);
+  for (uint8_t key : {0x04, 0x05, 0x06}) {
+    uint16_t sid = pc.send(makeIn(intr, pc.nextReqid(), 0, 8));
+    kb.push_report({0, 0, key, 0, 0, 0, 0, 0});
+    auto r = pc.wait(intr, sid);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->payload.size(), 8u);
+    EXPECT_EQ(r->payload[2], key);
+  }
+  // A stalled endpoint answers 0x30.
+  kb.set_stall(0x81, true);
+  auto st = pc.transact(makeIn(intr, pc.nextReqid(), 0, 8));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->hdr.status, kPalStatusStall);
+  kb.set_stall(0x81, false);
+  ASSERT_TRUE(pc.control({0x02, 1, 0, 0x81, 0}));  // CLEAR_FEATURE(ENDPOINT_HALT)
+
+  // Closing with a report request in flight: the device comes back after
+  // the deferred disconnect.
+  pc.send(makeIn(intr, pc.nextReqid(), 0, 8));
+  ASSERT_TRUE(eventually([&] { return kb.urbs_in_flight() > 0; }));
+  pc.close();
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_RETURNED) == 1; }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }));
+  EXPECT_EQ(kb.driver(0), "usbhid");
+}
+
+TEST_F(NetE2E, ControllerOutInCancelUnshareAndReinitialise) {
+  // Vendor-specific, on the default whitelist; listed with HID-only off.
+  auto& pad = bed->plug(std::make_unique<usbemu::GameController>(), 1, 4);
+  init(0);
+  ASSERT_EQ(api->share_device(rec(pad), kHost), 0u);
+  auto o = offered(pad);
+  ASSERT_TRUE(o);
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  ASSERT_TRUE(pc.devOpen());
+  ASSERT_TRUE(pc.control({0x00, 9, 1, 0, 0}));
+  auto hs = pc.epCreate({{1, 0, 3, true, 32, 4}, {1, 0, 3, false, 32, 8}});
+  ASSERT_TRUE(hs);
+  ASSERT_EQ(hs->size(), 2u);
+  uint16_t in = (*hs)[0], out = (*hs)[1];
+  EXPECT_EQ(in & 0xFF, 17);
+  EXPECT_EQ(out & 0xFF, 1);
+
+  Bytes rumble = {0x00, 0x08, 0x00, 0x40, 0x40, 0, 0, 0};
+  auto wo = pc.transact(makeOut(out, pc.nextReqid(), 0, rumble));
+  ASSERT_TRUE(wo);
+  EXPECT_EQ(wo->hdr.status, 0);
+  EXPECT_EQ(wo->hdr.size, 0u);
+  ASSERT_TRUE(eventually([&] { return !pad.outputs().empty(); }));
+  EXPECT_EQ(pad.outputs().back(), rumble);
+
+  Bytes report(20, 0);
+  report[1] = 20;
+  report[3] = 0x10;  // a button
+  uint16_t sid = pc.send(makeIn(in, pc.nextReqid(), 0, 32));
+  pad.push_report(report);
+  auto ri = pc.wait(in, sid);
+  ASSERT_TRUE(ri);
+  EXPECT_EQ(ri->payload, report);
+
+  // Aborted by its request id: an interrupt request cancelled is not
+  // answered, and the pipe takes no more requests; deleting and creating
+  // it again gives a working pipe.
+  uint8_t id = pc.nextReqid();
+  sid = pc.send(makeIn(in, id, 0, 32));
+  ASSERT_TRUE(eventually([&] { return pad.urbs_in_flight() > 0; }));
+  ASSERT_TRUE(pc.transact(makeEPAbortTransfer(pc.ctrlHandle(), 0, in, id)));
+  EXPECT_FALSE(pc.wait(in, sid, 200));
+  ASSERT_TRUE(pc.transact(makeEPDelete(pc.ctrlHandle(), 0, {in})));
+  hs = pc.epCreate({{1, 0, 3, true, 32, 4}});
+  ASSERT_TRUE(hs);
+  sid = pc.send(makeIn(in, pc.nextReqid(), 0, 32));
+  pad.push_report(report);
+  EXPECT_TRUE(pc.wait(in, sid));
+
+  // Unshare ends the connection and gives the device back.
+  ASSERT_EQ(api->unshare_device(rec(pad)), 0u);
+  EXPECT_TRUE(pc.closedByPeer(3000));
+  EXPECT_TRUE(eventually([&] { return !pad.claimed(0); }));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_RETURNED) >= 1; }));
+
+  // Down and up again: sharing and connecting work as before.
+  ASSERT_EQ(api->uninitialize(), 0u);
+  up = false;
+  ASSERT_EQ(api->initialize(cfg.data()), 0u);
+  up = true;
+  ASSERT_EQ(api->share_device(rec(pad), kHost), 0u);
+  o = offered(pad);
+  ASSERT_TRUE(o);
+  PalClient again;
+  ASSERT_TRUE(again.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(again.devOpen());
+  auto dd = again.control({0x80, 6, 0x0100, 0, 18});
+  ASSERT_TRUE(dd);
+  EXPECT_EQ(dd->payload.size(), 18u);
+}
