@@ -133,11 +133,15 @@ void PalDock::onWorker(std::function<void()> fn) {
 }
 
 uint32_t PalDock::share(SoftUsb& dev, const std::string& host, uint16_t port) {
+  return share(&dev.periph, host, port);
+}
+
+uint32_t PalDock::share(usbdmux_peripheral* dev, const std::string& host, uint16_t port) {
   uint32_t r = 0;
   onWorker([&] {
     connection_handle t{};
     t.idx = -1;
-    t.device = &dev.periph;
+    t.device = dev;
     sockaddr_in a = makeAddr(host, port);
     memcpy(t.peer, &a, sizeof a);
     r = media_initiate_connection(&pal->mi, &t, nullptr);

@@ -29,6 +29,7 @@ struct PalDock {
   int hotplug(const discovery_device_info& rec);
   // Makes the waiting entry for a device, as a connect command does.
   uint32_t share(SoftUsb& dev, const std::string& host, uint16_t port);
+  uint32_t share(usbdmux_peripheral* dev, const std::string& host, uint16_t port);
   // Runs fn on the work-queue worker and waits for it.
   void onWorker(std::function<void()> fn);
 
