@@ -102,7 +102,7 @@ void* Parcel::writeInplace(size_t len) {
     if (len > kMaxParcelSize) return nullptr;
     const size_t padded = padSize(len);
     if (growData(padded) != NO_ERROR) return nullptr;
-    uint8_t* out = &mData[mDataPos];
+    uint8_t* out = mData.data() + mDataPos;
     // Padding bytes are zero.
     if (padded > len) memset(out + len, 0, padded - len);
     mDataPos += padded;

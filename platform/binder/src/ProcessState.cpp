@@ -192,3 +192,13 @@ sp<BBinder> ProcessState::lookupLocal(uint32_t id) {
 }
 
 }  // namespace android
+
+#if defined(__SANITIZE_THREAD__)
+// libutils is not built for the thread sanitizer, so the atomic reference
+// counts of RefBase are invisible to it, and an object released by its last
+// reference on another thread than the one that made it looks like a race.
+// Every program that uses binder gets this suppression.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libutils.so\n";
+}
+#endif
