@@ -20,20 +20,22 @@
 using namespace android;
 using simmw_testing::SimProcess;
 
+// The test's binder daemon, left to the end of the process: binder threads
+// may still be talking to it.
+binder_testing::PrivateBinderd* gDaemon = nullptr;
+
 namespace {
+
 
 class BinderEnv : public testing::Environment {
 public:
     void SetUp() override {
-        daemon_ = new binder_testing::PrivateBinderd(200);
+        gDaemon = new binder_testing::PrivateBinderd(200);
         ProcessState::self()->startThreadPool();
     }
-    // The daemon is left to the end of the process: binder threads may still
-    // be talking to it.
-    binder_testing::PrivateBinderd* daemon_ = nullptr;
 };
-BinderEnv* const gEnv =
-    static_cast<BinderEnv*>(testing::AddGlobalTestEnvironment(new BinderEnv()));
+testing::Environment* const gEnv =
+    testing::AddGlobalTestEnvironment(new BinderEnv());
 
 std::string TempDir() {
     char tmpl[] = "/tmp/tvclient-XXXXXX";

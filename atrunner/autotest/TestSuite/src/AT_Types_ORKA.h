@@ -1,0 +1,76 @@
+// The agent's own enumerations; their values go to the TV services as plain
+// 32-bit integers.
+#ifndef AT_TYPES_ORKA_H
+#define AT_TYPES_ORKA_H
+
+// Digital route as the TV service numbers it; E_ROUTE_MAX (2) is DTMB.
+enum EN_ANTENNA_TYPE {
+    E_ROUTE_DVBT = 0,
+    E_ROUTE_DVBC = 1,
+    E_ROUTE_MAX = 2,
+};
+
+enum EN_PROGRAM_COUNT_TYPE {
+    E_COUNT_ATV_DTV = 0,
+    E_COUNT_ATV = 1,
+    E_COUNT_DTV = 2,
+    E_COUNT_DTV_TV = 3,
+    E_COUNT_DTV_RADIO = 4,
+    E_COUNT_DTV_DATA = 5,
+    E_COUNT_TYPE_MAX = 6,
+};
+
+enum EN_PROG_INFO_TYPE {
+    E_INFO_CURRENT = 0,
+    E_INFO_PREVIOUS = 1,
+    E_INFO_NEXT = 2,
+    E_INFO_DATABASE_INDEX = 3,
+    E_INFO_PROGRAM_NUMBER = 4,
+    E_INFO_PREVIOUS_BY_NUMBER = 5,
+    E_INFO_NEXT_BY_NUMBER = 6,
+    E_INFO_BY_CHANNEL_TRIPLET = 7,
+    E_INFO_TYPE_MAX = 8,
+};
+
+enum EN_PROG_LOOP_TYPE {
+    E_PROG_LOOP_ALL = 0,
+    E_PROG_LOOP_ATV = 1,
+    E_PROG_LOOP_DTV = 2,
+    E_PROG_LOOP_DTV_TV = 3,
+    E_PROG_LOOP_DTV_RADIO = 4,
+    E_PROG_LOOP_DTV_DATA = 5,
+    E_PROG_LOOP_ALL_NO_CYCLE = 6,
+    E_PROG_LOOP_ATV_NO_CYCLE = 7,
+    E_PROG_LOOP_DTV_NO_CYCLE = 8,
+    E_PROG_LOOP_TYPE_MAX = 9,
+};
+
+enum EN_DTV_CAB_CONSTEL_TYPE {
+    E_CAB_QAM16 = 0,
+    E_CAB_QAM32 = 1,
+    E_CAB_QAM64 = 2,
+    E_CAB_QAM128 = 3,
+    E_CAB_QAM256 = 4,
+    E_CAB_INVALID = 5,
+};
+
+enum EN_FIRST_SERVICE_INPUT_TYPE {
+    E_KVRV_FIRST_SERVICE_ALL = 0,
+    E_KVRV_FIRST_SERVICE_DTV = 1,
+    E_KVRV_FIRST_SERVICE_ATV = 2,
+};
+
+enum EN_SCAN_RET_STATUS {
+    STATUS_NONE = 0,
+    STATUS_AUTOTUNING_PROGRESS = 1,
+    STATUS_SIGNAL_QUALITY = 2,
+    STATUS_GET_PROGRAMS = 3,
+    STATUS_SET_REGION = 4,
+    STATUS_SET_FAVORITE_REGION = 5,
+    STATUS_EXIT_TO_DL = 6,
+    STATUS_LCN_CONFLICT = 7,
+    STATUS_SCAN_END = 8,
+    STATUS_SCAN_SETFIRSTPROG_DONE = 9,
+};
+
+#endif

@@ -1,0 +1,158 @@
+// The agent's service facade and direct-command suite against the simulated
+// TV manager and resource manager, over the transport.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <binder/ProcessState.h>
+#include <binder_testing/PrivateBinderd.h>
+#include <gtest/gtest.h>
+
+#include "AT_CmdManager.h"
+#include "AT_ServiceManager.h"
+#include "TestSuite_Direct_Cmd_ORKA.h"
+#include "sim_process.h"
+
+using simmw_testing::SimProcess;
+
+// The test's binder daemon, left to the end of the process: binder threads
+// may still be talking to it.
+binder_testing::PrivateBinderd* gDaemon = nullptr;
+
+namespace {
+
+// The framework's log channel, kept for the test to read.
+class LogChannel : public AT_CmdManager {
+public:
+    std::string log;
+    void WriteLog(const char* text, bool /*bTimeStamp*/) override { log += text; }
+};
+
+LogChannel* gLog = nullptr;
+
+class Env : public testing::Environment {
+public:
+    void SetUp() override {
+        gDaemon = new binder_testing::PrivateBinderd(200);
+        gLog = new LogChannel();
+        AT_CmdManager::m_instance = gLog;
+    }
+};
+testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new Env());
+
+class SuiteTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tvsuite-XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+        rm_ = std::make_unique<SimProcess>("rm", dir_);
+        tv_ = std::make_unique<SimProcess>("tv", dir_);
+        gLog->log.clear();
+    }
+    void TearDown() override {
+        tv_.reset();
+        rm_.reset();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    void StartServices() {
+        ASSERT_TRUE(rm_->Start());
+        ASSERT_TRUE(tv_->Start());
+        ASSERT_EQ(AT_ServiceManager::GetInstance()->initService(), 0);
+    }
+
+    std::string dir_;
+    std::unique_ptr<SimProcess> rm_, tv_;
+    TestSuite_Direct_Cmd_ORKA suite_;
+};
+
+TEST_F(SuiteTest, InitServiceReportsAMissingTvService) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AT_ServiceManager::GetInstance()->initService(), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Can't get zelto.TvManager service!"), std::string::npos) << out;
+    EXPECT_NE(out.find("Fail to connect to TvManager service."), std::string::npos) << out;
+}
+
+TEST_F(SuiteTest, SetAndGetInputSource) {
+    StartServices();
+    EXPECT_TRUE(suite_.SetInputSource(EN_AT_INPUT_SOURCE_HDMI));
+    EN_AT_INPUT_SOURCE_TYPE got = EN_AT_INPUT_SOURCE_VGA;
+    EXPECT_TRUE(suite_.GetInputSource(&got));
+    EXPECT_EQ(got, EN_AT_INPUT_SOURCE_HDMI);
+    // The second switch to the same source reserves nothing but asks again.
+    EXPECT_EQ(tv_->Transactions(30), (std::vector<std::vector<long long>>{{23}, {23}}));
+}
+
+TEST_F(SuiteTest, GetInputSourceFirstReadsTheCurrentOne) {
+    tv_->SetScenario("tv.source = 28\n");
+    StartServices();
+    EN_AT_INPUT_SOURCE_TYPE got = EN_AT_INPUT_SOURCE_VGA;
+    EXPECT_TRUE(suite_.GetInputSource(&got));
+    EXPECT_EQ(got, EN_AT_INPUT_SOURCE_DTV);
+    EXPECT_EQ(tv_->Transactions(30), (std::vector<std::vector<long long>>{{28}}));
+}
+
+TEST_F(SuiteTest, RefusedReservationFailsTheSwitch) {
+    rm_->SetScenario("rm.grant = refuse\n");
+    StartServices();
+    EXPECT_FALSE(suite_.SetInputSource(EN_AT_INPUT_SOURCE_HDMI));
+    EXPECT_TRUE(tv_->Transactions(30).empty());
+    // GetInputSource now returns false and leaves the value alone.
+    EN_AT_INPUT_SOURCE_TYPE got = EN_AT_INPUT_SOURCE_VGA;
+    EXPECT_FALSE(suite_.GetInputSource(&got));
+    EXPECT_EQ(got, EN_AT_INPUT_SOURCE_VGA);
+}
+
+TEST_F(SuiteTest, GetDTVRouteForEachRouteValue) {
+    StartServices();
+    const struct {
+        int route;
+        bool ok;
+        const char* log;
+    } cases[] = {{0, true, "DVBT\n"}, {1, true, "DVBC\n"}, {2, true, "DTMB\n"}, {3, false, ""},
+                 {-1, false, ""}, {128, false, ""}};
+    for (const auto& c : cases) {
+        tv_->SetScenario("tv.route = " + std::to_string(c.route) + "\n");
+        gLog->log.clear();
+        EN_AT_TV_ROUTE_TYPE got = static_cast<EN_AT_TV_ROUTE_TYPE>(77);
+        EXPECT_EQ(suite_.GetDTVRoute(&got), c.ok) << c.route;
+        EXPECT_EQ(gLog->log, c.log) << c.route;
+        EXPECT_EQ(static_cast<int>(got), c.ok ? c.route : 77) << c.route;
+    }
+}
+
+TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
+    StartServices();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(suite_.SwitchDTVRoute(static_cast<EN_AT_TV_ROUTE_TYPE>(2)));
+    EXPECT_EQ(gLog->log, "E_ROUTE_DVBT\n");
+    gLog->log.clear();
+    EXPECT_FALSE(suite_.SwitchDTVRoute(EN_AT_ROUTE_DTMB));  // 128: not a route value
+    EXPECT_EQ(gLog->log, "Error SYS route type\n");
+    unsigned int count = 99;
+    EXPECT_FALSE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV_TV, &count));
+    EXPECT_FALSE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV, &count));
+    EXPECT_EQ(count, 99u);
+    EXPECT_FALSE(suite_.HaveSignal(EN_AT_INPUT_SOURCE_HDMI));
+    EXPECT_FALSE(suite_.HaveSignal(EN_AT_INPUT_SOURCE_DTV));
+    EXPECT_FALSE(suite_.StartATVAutoTuning(EN_AT_GERMANY));
+    EXPECT_FALSE(suite_.StartDTVAutoTuning(EN_AT_GERMANY));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"switchDtvRoute: PlayerImpl client missing\n",
+                             "SourceType 1 not support \n",
+                             "GetTVChannelCount: ChannelManager client missing\n",
+                             "isSignalStable: PlayerImpl client missing\n",
+                             "HaveSignal: ChannelManager client missing\n",
+                             "StartATVAutoTuning: ScanManagerImpl client missing\n",
+                             "StartDTVAutoTuning: ScanManagerImpl client missing\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    // No scan was started, so no wait was entered.
+    EXPECT_EQ(out.find("###before lock"), std::string::npos) << out;
+    EXPECT_FALSE(AT_ServiceManager::bIsWaitEvent);
+}
+
+}  // namespace
