@@ -416,6 +416,7 @@ usbdmux_peripheral *usbdmux_create_peripheral(const uoip_periph_info *record) {
   m->periph_table[slot] = p;
   int count = ++m->periph_count;
   ++m->refresh;
+  if (count > 1) libusb_interrupt_event_handler(m->ctx);
   if (count == 1) {
     m->terminate = 0;
     usbdmux_initiate_thread();
@@ -469,6 +470,9 @@ int usbdmux_destroy_peripheral(usbdmux_peripheral *p) {
   m->periph_table[slot] = nullptr;
   usbdmux_cleanup_peripheral(p);
   ++m->refresh;
+  // Wake a poll still watching the closed device, so the thread takes the
+  // new descriptor list now and lets go of the old device file.
+  if (m->ctx) libusb_interrupt_event_handler(m->ctx);
   if (count == 0) {
     usbdmux_terminate_thread();
     usbdmux_wait_for_thread_termination();
