@@ -391,3 +391,13 @@ TEST(ResourceManagerStub, CodesFourAndSevenGoToTheBase) {
 }
 
 }  // namespace
+
+// Binder threads keep running to the end of the process; leave without
+// running static destructors under them.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(result);
+}
