@@ -101,7 +101,8 @@ struct Thread {
     uint32_t proc;
     Conn* conn;
     bool looper = false;
-    bool busy = false;  // a looper holding top-level work
+    bool spawned = false;  // started at the daemon's request
+    bool busy = false;     // a looper holding top-level work
     TxnRef stack;
 };
 
@@ -119,6 +120,7 @@ struct Proc {
     std::deque<uint64_t> idle;  // idle loopers
     std::set<uint64_t> threads;
     uint32_t loopers = 0;
+    uint32_t spawned = 0;  // loopers started at the daemon's request
     uint32_t pendingSpawns = 0;
 };
 
@@ -427,7 +429,11 @@ bool Daemon::helloThread(Conn* c, const uint8_t* p, uint32_t n) {
     Thread& stored = mThreads[t.id] = t;
     if (h.looper) {
         // 2: a thread started because the pool asked for one.
-        if (h.looper == 2 && pr->pendingSpawns > 0) pr->pendingSpawns--;
+        if (h.looper == 2) {
+            if (pr->pendingSpawns > 0) pr->pendingSpawns--;
+            pr->spawned++;
+            stored.spawned = true;
+        }
         return enterLooper(&stored);
     }
     return true;
@@ -465,12 +471,14 @@ void Daemon::dispatch(Proc* p) {
 }
 
 // The spawn flag rides on work handed to the last idle looper, so the pool
-// keeps one spare thread while it is below its limit.
+// keeps one spare thread while it is below its limit. As with the driver,
+// the limit counts the threads started on request, not those that joined
+// the pool by themselves.
 void Daemon::deliver(Thread* t, const Work& w) {
     Proc* p = proc(t->proc);
     uint32_t spawn = 0;
     if (p != nullptr && t->looper && t->busy && p->idle.empty() &&
-        p->loopers + p->pendingSpawns < p->maxThreads + 1) {
+        p->spawned + p->pendingSpawns < p->maxThreads) {
         spawn = 1;
         p->pendingSpawns++;
     }
@@ -743,6 +751,7 @@ void Daemon::threadGone(Thread* t) {
     if (Proc* p = proc(t->proc)) {
         p->threads.erase(t->id);
         if (t->looper && p->loopers > 0) p->loopers--;
+        if (t->spawned && p->spawned > 0) p->spawned--;
         for (auto it = p->idle.begin(); it != p->idle.end();) {
             if (*it == t->id) it = p->idle.erase(it);
             else ++it;

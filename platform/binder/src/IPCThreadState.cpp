@@ -14,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace android {
 
 using namespace binderwire;
@@ -44,7 +46,7 @@ IPCThreadState* IPCThreadState::selfOrNull() { return tSelf; }
 
 IPCThreadState::IPCThreadState()
     : mProcess(ProcessState::self()), mFd(-1), mLooper(false), mStrictModePolicy(0),
-      mCallingPid(getpid()), mCallingUid(getuid()), mLastError(NO_ERROR), mInPos(0),
+      mCallingPid(getpid()), mCallingUid(getuid()), mLastError(NO_ERROR), mInLen(0), mInPos(0),
       mInConsumed(0) {}
 
 IPCThreadState::~IPCThreadState() { disconnect(); }
@@ -71,7 +73,7 @@ void IPCThreadState::disconnect() {
     if (mFd >= 0) close(mFd);
     mFd = -1;
     mLooper = false;
-    mIn.clear();
+    mInLen = 0;
     mInPos = 0;
     mInConsumed = 0;
 }
@@ -141,18 +143,20 @@ status_t IPCThreadState::sendMessage(uint32_t cmd, const void* a, size_t alen, c
 }
 
 // Reads the next message into the thread's buffer; the payload stays valid
-// until the next read.
+// until the next read. mIn holds mInLen bytes of data from mInPos on; its
+// size is only ever grown, so reading never clears memory.
 status_t IPCThreadState::readMessage(uint32_t* cmd, const uint8_t** payload, size_t* len) {
     if (mFd < 0) return DEAD_OBJECT;
     // Drop the message handed out last time.
     mInPos += mInConsumed;
     mInConsumed = 0;
-    if (mInPos > 0 && mInPos == mIn.size()) {
-        mIn.clear();
+    if (mInPos == mInLen) {
         mInPos = 0;
+        mInLen = 0;
     }
     for (;;) {
-        const size_t avail = mIn.size() - mInPos;
+        const size_t avail = mInLen - mInPos;
+        size_t need = sizeof(Header);
         if (avail >= sizeof(Header)) {
             Header h;
             memcpy(&h, &mIn[mInPos], sizeof(h));
@@ -167,22 +171,24 @@ status_t IPCThreadState::readMessage(uint32_t* cmd, const uint8_t** payload, siz
                 mInConsumed = sizeof(Header) + h.size;
                 return NO_ERROR;
             }
+            need = sizeof(Header) + h.size;
         }
         if (mInPos > 0) {
-            mIn.erase(mIn.begin(), mIn.begin() + static_cast<std::ptrdiff_t>(mInPos));
+            memmove(mIn.data(), mIn.data() + mInPos, avail);
             mInPos = 0;
+            mInLen = avail;
         }
-        const size_t have = mIn.size();
-        mIn.resize(have + 65536);
+        const size_t room = std::max<size_t>(need, mInLen + 65536);
+        if (mIn.size() < room) mIn.resize(room);
         ssize_t r;
         do {
-            r = recv(mFd, &mIn[have], 65536, 0);
+            r = recv(mFd, mIn.data() + mInLen, mIn.size() - mInLen, 0);
         } while (r < 0 && errno == EINTR);
         if (r <= 0) {
             disconnect();
             return DEAD_OBJECT;
         }
-        mIn.resize(have + static_cast<size_t>(r));
+        mInLen += static_cast<size_t>(r);
     }
 }
 

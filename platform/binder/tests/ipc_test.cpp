@@ -239,11 +239,34 @@ TEST(Ipc, PoolGrowsForConcurrentCalls) {
         ts.emplace_back([&] {
             Parcel d, r;
             d.writeInt32(kCallers);
+            d.writeInt32(10000);
             if (call(b, testcodes::BARRIER, d, &r) == NO_ERROR && r.readInt32() == 1) ++ok;
         });
     }
     for (auto& t : ts) t.join();
     EXPECT_EQ(ok.load(), kCallers);
+}
+
+TEST(Ipc, PoolStopsAtItsLimit) {
+    // The server's main thread and first pool thread joined by themselves;
+    // the daemon may ask for 15 more: 17 callers inside at most.
+    ServerProcess s("ipc.limit");
+    const sp<IBinder> b = startAndFind(s, "ipc.limit");
+    ASSERT_NE(b, nullptr);
+    constexpr int kCallers = 20;
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kCallers; ++i) {
+        ts.emplace_back([&] {
+            Parcel d, r;
+            d.writeInt32(kCallers);
+            d.writeInt32(1500);
+            call(b, testcodes::BARRIER, d, &r);
+        });
+    }
+    for (auto& t : ts) t.join();
+    Parcel d, r;
+    ASSERT_EQ(call(b, testcodes::PEAK, d, &r), NO_ERROR);
+    EXPECT_EQ(r.readInt32(), 17);
 }
 
 TEST(Ipc, LargeParcelRoundTrip) {

@@ -13,9 +13,10 @@ enum : uint32_t {
     MAKE_TOKEN = 3,   // -> a binder living in the server
     IS_MY_TOKEN = 4,  // binder -> 1 when it is the server's own token object
     CALL_COUNT = 5,   // -> calls that passed the token check before this one
-    BARRIER = 6,      // int32 n -> 1 once n callers were inside together
+    BARRIER = 6,      // int32 n, int32 ms -> 1 once n callers were inside together
     ECHO_BYTES = 7,   // raw bytes after the token -> the same bytes
-    LAST = 7,
+    PEAK = 8,         // -> the most callers that were inside BARRIER together
+    LAST = 8,
     CLIENT_CALLBACK = 100,  // sent by the server to the client's object
 };
 }  // namespace testcodes

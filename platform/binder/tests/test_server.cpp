@@ -69,15 +69,24 @@ protected:
                 return NO_ERROR;
             }
             case testcodes::BARRIER: {
-                // Holds each caller until `n` callers are inside at once.
+                // Holds each caller until `n` callers are inside at once, or
+                // for at most the time given.
                 const int32_t n = data.readInt32();
+                const int32_t ms = data.readInt32();
                 Mutex::Autolock _l(mLock);
                 ++mInside;
+                if (mInside > mPeak) mPeak = mInside;
                 mCond.broadcast();
-                const nsecs_t deadline = systemTime() + seconds_to_nanoseconds(10);
-                while (mInside < n && systemTime() < deadline)
+                const nsecs_t deadline = systemTime() + milliseconds_to_nanoseconds(ms);
+                while (mPeak < n && systemTime() < deadline)
                     mCond.waitRelative(mLock, deadline - systemTime());
-                reply->writeInt32(mInside >= n);
+                reply->writeInt32(mPeak >= n);
+                --mInside;
+                return NO_ERROR;
+            }
+            case testcodes::PEAK: {
+                Mutex::Autolock _l(mLock);
+                reply->writeInt32(mPeak);
                 return NO_ERROR;
             }
             case testcodes::ECHO_BYTES: {
@@ -97,6 +106,7 @@ private:
     Condition mCond;
     int32_t mCalls = 0;
     int32_t mInside = 0;
+    int32_t mPeak = 0;
     sp<IBinder> mToken;
 };
 

@@ -64,6 +64,7 @@ private:
     uid_t mCallingUid;
     status_t mLastError;
     std::vector<uint8_t> mIn;
+    size_t mInLen;
     size_t mInPos;
     size_t mInConsumed;
 };

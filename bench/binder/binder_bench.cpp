@@ -1,0 +1,186 @@
+// Round trip of a synchronous binder transaction (empty, and carrying
+// 1 KiB each way) next to a plain Unix-socket ping-pong of the same sizes,
+// with every process pinned to one CPU and unpinned.
+//
+//   binder_bench [ITERATIONS]
+#include <binder/Binder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <binder_testing/PrivateBinderd.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace android;
+
+namespace {
+
+constexpr uint32_t kEcho = 1;
+
+double nowUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+struct Stats {
+    double meanUs;
+    double medianUs;
+};
+
+Stats stats(std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    std::sort(v.begin(), v.end());
+    return Stats{sum / v.size(), v[v.size() / 2]};
+}
+
+class Echo : public BBinder {
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != kEcho) return BBinder::onTransact(code, data, reply, flags);
+        if (data.dataSize() > 0) reply->write(data.data(), data.dataSize());
+        return NO_ERROR;
+    }
+};
+
+bool recvAll(int fd, void* b, size_t n) {
+    uint8_t* p = static_cast<uint8_t*>(b);
+    while (n > 0) {
+        const ssize_t r = recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool sendAll(int fd, const void* b, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(b);
+    while (n > 0) {
+        const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// A framed message each way: 8-byte header (size, command), then the payload.
+Stats rawPingPong(size_t payload, int iterations) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(sv[0]);
+        std::vector<uint8_t> buf(8 + payload);
+        for (;;) {
+            uint32_t h[2];
+            if (!recvAll(sv[1], h, 8)) _exit(0);
+            if (h[0] > 0 && !recvAll(sv[1], buf.data() + 8, h[0])) _exit(0);
+            memcpy(buf.data(), h, 8);
+            if (!sendAll(sv[1], buf.data(), 8 + h[0])) _exit(0);
+        }
+    }
+    close(sv[1]);
+    std::vector<uint8_t> msg(8 + payload, 0x5a), in(8 + payload);
+    const uint32_t h[2] = {static_cast<uint32_t>(payload), 1};
+    memcpy(msg.data(), h, 8);
+    std::vector<double> t;
+    t.reserve(iterations);
+    for (int i = -iterations / 10; i < iterations; ++i) {
+        const double t0 = nowUs();
+        sendAll(sv[0], msg.data(), msg.size());
+        recvAll(sv[0], in.data(), in.size());
+        if (i >= 0) t.push_back(nowUs() - t0);
+    }
+    close(sv[0]);
+    waitpid(child, nullptr, 0);
+    return stats(t);
+}
+
+Stats binderRoundTrip(const sp<IBinder>& b, size_t payload, int iterations) {
+    std::vector<uint8_t> block(payload, 0x5a);
+    std::vector<double> t;
+    t.reserve(iterations);
+    for (int i = -iterations / 10; i < iterations; ++i) {
+        Parcel data, reply;
+        if (payload > 0) data.write(block.data(), block.size());
+        const double t0 = nowUs();
+        const status_t err = b->transact(kEcho, data, &reply);
+        const double dt = nowUs() - t0;
+        if (err != NO_ERROR || reply.dataSize() != payload) {
+            fprintf(stderr, "transaction failed: %d\n", err);
+            exit(1);
+        }
+        if (i >= 0) t.push_back(dt);
+    }
+    return stats(t);
+}
+
+// One phase in a process of its own, so each has a fresh daemon and server
+// that inherit its CPU affinity.
+void phase(bool pinned, int iterations) {
+    if (pinned) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        sched_setaffinity(0, sizeof(set), &set);
+    }
+    binder_testing::PrivateBinderd daemon(5000);
+    const pid_t server = fork();
+    if (server == 0) {
+        sp<Echo> echo = new Echo();
+        defaultServiceManager()->addService(String16("bench.echo"), echo);
+        ProcessState::self()->startThreadPool();
+        IPCThreadState::self()->joinThreadPool();
+        _exit(0);
+    }
+    const sp<IBinder> b = defaultServiceManager()->getService(String16("bench.echo"));
+    if (b == nullptr) {
+        fprintf(stderr, "no bench service\n");
+        exit(1);
+    }
+    const char* mode = pinned ? "pinned to CPU 0" : "unpinned";
+    for (size_t payload : {static_cast<size_t>(0), static_cast<size_t>(1024)}) {
+        const Stats bs = binderRoundTrip(b, payload, iterations);
+        const Stats rs = rawPingPong(payload, iterations);
+        printf("%-16s %5zu B   binder mean %7.2f us median %7.2f us   socket mean %7.2f us median %7.2f us   ratio %.2f (median %.2f)\n",
+               mode, payload, bs.meanUs, bs.medianUs, rs.meanUs, rs.medianUs, bs.meanUs / rs.meanUs,
+               bs.medianUs / rs.medianUs);
+        fflush(stdout);
+    }
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int iterations = argc > 1 ? atoi(argv[1]) : 20000;
+    printf("round trips: %d per figure (after %d warm-up)\n", iterations, iterations / 10);
+    for (bool pinned : {true, false}) {
+        fflush(stdout);
+        const pid_t p = fork();
+        if (p == 0) {
+            phase(pinned, iterations);
+            _exit(0);
+        }
+        int st = 0;
+        waitpid(p, &st, 0);
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
+    }
+    return 0;
+}
