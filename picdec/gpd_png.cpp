@@ -59,7 +59,12 @@ bool is_image_data(const uint8_t *type) { return type[0] == IDAT[0] && type[1] =
 // A header that does not fit ends the image data; an image-data chunk whose
 // data does not fit marks the input broken.
 bool peek_chunk(uint64_t off, uint32_t *len) {
-  if (!fits(off, 8)) return false;
+  if (!fits(off, 8)) {
+    // Input that ends right after the chunk lacks only its end chunk; one
+    // that ends inside the next chunk header is cut short.
+    if (off < input_size()) s_input_bad = true;
+    return false;
+  }
   const uint8_t *p = cpu_ptr(mybuff.base) + off;
   *len = get_length(p);
   if (!is_image_data(p + 4)) return false;
@@ -100,7 +105,7 @@ bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
         return false;
       }
     }
-    if (++polls > gpd_png_wait_polls) return false;
+    if (++polls > gpd_png_wait_polls || s_input_bad) return false;
     // All image data queued and used up while the block still waits for
     // more: the stream is short.
     if ((no_ichk || s_input_bad) && drv_gpd_ififo_empty()) {

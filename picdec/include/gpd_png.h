@@ -83,7 +83,7 @@ extern const char *IDAT;
  * GPD_PNG_STARVED_POLLS. */
 extern uint32_t gpd_png_wait_polls;
 #define GPD_PNG_WAIT_POLLS_DEFAULT 200000u
-#define GPD_PNG_STARVED_POLLS 2000u
+#define GPD_PNG_STARVED_POLLS 500u
 /* Engine time-out polls within one block that fail the decode. */
 #define GPD_PNG_TIMEOUT_POLLS 16u
 

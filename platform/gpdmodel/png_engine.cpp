@@ -116,6 +116,8 @@ class PngEngine : public Engine {
     have_lit_ = have_dist_ = false;
     win_.clear();
     canvas_.clear();
+    pv_ = 0;
+    pc_ = 0;
   }
   bool busy() const override { return st_ != St::Idle; }
 
@@ -200,6 +202,8 @@ class PngEngine : public Engine {
     pos_ = 0;
     written_ = 0;
     win_.clear();
+    pv_ = 0;
+    pc_ = 0;
     prev_.assign(npass_ ? passes_[0].rowbytes : 0, 0);
     if (interlace_ && !decomp_only_) canvas_.assign(size_t(ow_) * oh_, 0);
     b.set_status(0x4C, 0xFFFF, 4);  // decoding
@@ -275,10 +279,42 @@ class PngEngine : public Engine {
     st_ = St::Idle;
   }
 
+  // ---- input bits ----
+  // Bits the engine pulled out of the input FIFO while it waited for more
+  // data of the current symbol; they are used before the FIFO's.
+  uint32_t peek(Block &b, unsigned n) {
+    uint32_t v = 0;
+    if (n > pc_) b.peek_bits(n - pc_, &v);
+    uint64_t all = pv_ | uint64_t(v) << pc_;
+    return uint32_t(all & ((n >= 32) ? 0xFFFFFFFFull : ((1ull << n) - 1)));
+  }
+  uint32_t take(Block &b, unsigned n) {
+    uint32_t v = peek(b, n), dummy;
+    if (n <= pc_) {
+      pv_ >>= n;
+      pc_ -= n;
+    } else {
+      b.take_bits(n - pc_, &dummy);
+      pv_ = 0;
+      pc_ = 0;
+    }
+    return v;
+  }
+  void pull_all(Block &b) {
+    uint64_t left = b.bits_available();
+    while (left && pc_ <= 56) {
+      unsigned k = left < 8 ? unsigned(left) : 8u;
+      uint32_t v;
+      b.take_bits(k, &v);
+      pv_ |= uint64_t(v) << pc_;
+      pc_ += k;
+      left -= k;
+    }
+  }
+
   // ---- inflate ----
   bool decode(Block &b, const Decoder &d, uint64_t &avail, unsigned *sym) {
-    uint32_t v;
-    b.peek_bits(d.maxlen, &v);
+    uint32_t v = peek(b, d.maxlen);
     uint32_t e = d.lut[v];
     if (e == 0) {
       if (avail >= d.maxlen) fail_ = true;
@@ -286,7 +322,7 @@ class PngEngine : public Engine {
     }
     unsigned len = e >> 16;
     if (len > avail) return false;
-    b.take_bits(len, &v);
+    take(b, len);
     avail -= len;
     *sym = e & 0xFFFF;
     return true;
@@ -294,7 +330,7 @@ class PngEngine : public Engine {
 
   void run(Block &b) {
     if (st_ == St::Idle || st_ == St::Hang) return;
-    uint64_t avail = b.bits_available();
+    uint64_t avail = pc_ + b.bits_available();
     size_t before = win_.size();
     fail_ = false;
     bool eob = false;
@@ -302,7 +338,7 @@ class PngEngine : public Engine {
       uint32_t v;
       if (st_ == St::StoredHdr) {
         if (avail < 32) break;
-        b.take_bits(32, &v);
+        v = take(b, 32);
         avail -= 32;
         if ((v & 0xFFFF) != (~v >> 16)) {
           fail_ = true;
@@ -312,10 +348,8 @@ class PngEngine : public Engine {
         st_ = St::Stored;
       } else if (st_ == St::Stored) {
         while (stored_left_ && avail >= 8) {
-          uint8_t c;
-          b.take_byte(&c);
+          win_.push_back(uint8_t(take(b, 8)));
           avail -= 8;
-          win_.push_back(c);
           stored_left_--;
         }
         if (stored_left_) break;
@@ -336,7 +370,7 @@ class PngEngine : public Engine {
       } else if (st_ == St::LenExtra) {
         unsigned n = kLenExtra[len_sym_];
         if (avail < n) break;
-        b.take_bits(n, &v);
+        v = take(b, n);
         avail -= n;
         length_ = kLenBase[len_sym_] + v;
         st_ = St::Dist;
@@ -344,7 +378,7 @@ class PngEngine : public Engine {
         unsigned sym;
         if (ctype_block_ == 2) {
           if (avail < 5) break;
-          b.take_bits(5, &v);
+          v = take(b, 5);
           avail -= 5;
           sym = reverse(v, 5);
         } else {
@@ -363,7 +397,7 @@ class PngEngine : public Engine {
       } else if (st_ == St::DistExtra) {
         unsigned n = kDistExtra[dist_sym_];
         if (avail < n) break;
-        b.take_bits(n, &v);
+        v = take(b, n);
         avail -= n;
         uint32_t dist = kDistBaseVal[dist_sym_] + v;
         if (dist > win_.size() || dist > 32768) {
@@ -375,6 +409,9 @@ class PngEngine : public Engine {
         st_ = St::Sym;
       }
     }
+    // Waiting for more data of this block: what is left in the FIFO belongs
+    // to the symbol in progress, so the engine takes it in.
+    if (!eob && !fail_) pull_all(b);
     if (win_.size() != before) emit(b);
     if (fail_) return fail(b, "invalid code, distance or stored length");
     if (eob) {
@@ -543,6 +580,8 @@ class PngEngine : public Engine {
   Decoder lit_, dist_;
   unsigned ctype_block_ = 0, len_sym_ = 0, dist_sym_ = 0, length_ = 0;
   uint32_t stored_left_ = 0;
+  uint64_t pv_ = 0;
+  unsigned pc_ = 0;
 };
 
 EngineRegistrar g_png("png", {Toggle::PngGo, Toggle::PngBlkGo},

@@ -140,7 +140,7 @@ TEST(PngHostile, HugeChunkLengthsFail) {
     }
     ASSERT_EQ(n >= 2, true);
     Result r = decode(build(c));
-    EXPECT_EQ(r.out_rc, -1) << len;
+    EXPECT_TRUE(r.in_rc == -1 || r.out_rc == -1) << len;
     EXPECT_TRUE(r.guards);
   }
 }
