@@ -40,6 +40,7 @@ int32_t kdrv_gpd_decode(GPD_PicInfo *info, uint32_t format, uint32_t mode, GPD_R
   bool gif = mode == GPD_MODE_NEXT_FRAME;
   bool png = false;
   if (!gif) {
+    if (mode == GPD_MODE_HEADER) gpd_gif_forget();
     // The signature needs the first four bytes of the input.
     const uint8_t *in = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(g_gpd_addr.u32InputVA));
     if (!in || g_gpd_addr.u32InputSize < 4) return fail(info);

@@ -26,6 +26,8 @@ static uint64_t s_input_end;
 // The last decode call stopped after a frame (status 2) with more to come.
 static uint8_t s_frame_pending;
 
+void gpd_gif_forget(void) { s_frame_pending = 0; }
+
 uint32_t READ_ram(GPD_GifFileRec *file, uint8_t *dst, uint32_t n) {
   uint64_t pos = file->ReadPos;
   uint64_t left = pos < s_input_end ? s_input_end - pos : 0;

@@ -92,6 +92,9 @@ int32_t DGifSetMode(int32_t mode);
 int32_t GifLastError(void);
 int32_t PrintGifError(int32_t arg);
 
+/* A new picture replaces the GIF being decoded frame by frame. */
+void gpd_gif_forget(void);
+
 GPD_GifFileRec *DGifProcess(GPD_AddrInfo *addr, uint32_t format, uint32_t mode, GPD_Roi *roi);
 void FillBkColor(GPD_GifFileRec *file, uint32_t canvas_va, uint32_t format, uint32_t width, uint32_t height,
                  uint32_t pitch);

@@ -213,6 +213,21 @@ TEST(Api, NextFrameOnlyAfterAFrameResult) {
   EXPECT_TRUE(Harness::guards_intact(out));
 }
 
+TEST(Api, NewPictureEndsFrameByFrameDecode) {
+  KApi_GPD_SetGIFMode(1);
+  Harness h;
+  PhysBuf gif = h.input(small_gif(false, true));
+  GPD_PicInfo info{};
+  ASSERT_EQ(KApi_GPD_InputSource(&info, gif.pa, gif.size), 0);
+  PhysBuf out = h.output(8192);
+  ASSERT_EQ(KApi_GPD_OutputDecode(out.pa, 0, out.size), 2);
+  PhysBuf other = h.input({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0});
+  GPD_PicInfo info2{};
+  KApi_GPD_InputSource(&info2, other.pa, other.size);
+  EXPECT_EQ(KApi_GPD_OutputDecodeMGIF(out.pa, 0, out.size), -1);
+  KApi_GPD_SetGIFMode(0);
+}
+
 TEST(Api, ScalingControlsReachTheBlock) {
   Harness h;
   KApi_GPD_ScalingEnable(3);
