@@ -1,0 +1,262 @@
+// Throughput and latency of the dock's data path on loopback, next to a raw
+// TCP ping-pong with the same message sizes. Run it in a private network
+// namespace under umockdev-wrapper (see CMakeLists.txt).
+#include <arpa/inet.h>
+#include <libusb-1.0/libusb.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "pal_harness.h"
+#include "remotehost/client.h"
+#include "usb_mux_glue.h"
+#include "usbemu/usbemu.h"
+
+using namespace remotehost;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+static double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// ---- raw TCP ping-pong: request of reqLen bytes, answer of respLen ----
+
+struct RawServer {
+  int lfd = -1;
+  uint16_t port = 0;
+  std::thread th;
+  std::atomic<bool> stop{false};
+  size_t reqLen = 0, respLen = 0;
+  RawServer() {
+    lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = makeAddr("127.0.0.1", 0);
+    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lfd, 4);
+    socklen_t l = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &l);
+    port = ntohs(a.sin_port);
+  }
+  ~RawServer() { close(lfd); }
+};
+
+static double rawPingPong(size_t reqLen, size_t respLen, int outstanding, int rounds) {
+  RawServer s;
+  std::thread srv([&] {
+    int fd = accept(s.lfd, nullptr, nullptr);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<uint8_t> in(reqLen), out(respLen, 0x55);
+    for (int i = 0; i < rounds; ++i) {
+      size_t got = 0;
+      while (got < reqLen) {
+        ssize_t n = recv(fd, in.data() + got, reqLen - got, 0);
+        if (n <= 0) { close(fd); return; }
+        got += size_t(n);
+      }
+      sendAll(fd, out.data(), out.size());
+    }
+    close(fd);
+  });
+  int fd = tcpConnect("127.0.0.1", s.port);
+  std::vector<uint8_t> req(reqLen, 0x11), resp(respLen);
+  auto t0 = Clock::now();
+  int sent = 0, done = 0;
+  while (sent < outstanding && sent < rounds) { sendAll(fd, req.data(), reqLen); ++sent; }
+  while (done < rounds) {
+    size_t got = 0;
+    while (got < respLen) {
+      ssize_t n = recv(fd, resp.data() + got, respLen - got, 0);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    ++done;
+    if (sent < rounds) { sendAll(fd, req.data(), reqLen); ++sent; }
+  }
+  double t = secs(Clock::now() - t0);
+  close(fd);
+  srv.join();
+  return t / rounds;  // seconds per exchange
+}
+
+// ---- through the dock ----
+
+struct Run {
+  double perOp;      // seconds per request
+  double maxLat;     // worst single request, seconds
+};
+
+static Run pipeline(PalClient& pc, const std::function<PalMessage()>& make, int outstanding, int rounds) {
+  std::vector<std::pair<uint16_t, Clock::time_point>> q;
+  auto t0 = Clock::now();
+  double worst = 0;
+  int sent = 0, done = 0;
+  auto issue = [&] {
+    PalMessage m = make();
+    uint16_t h = m.hdr.handle;
+    uint16_t sid = pc.send(std::move(m));
+    q.push_back({sid, Clock::now()});
+    (void)h;
+    ++sent;
+  };
+  uint16_t handle = make().hdr.handle;
+  while (sent < outstanding && sent < rounds) issue();
+  while (done < rounds) {
+    auto [sid, at] = q.front();
+    q.erase(q.begin());
+    auto r = pc.wait(handle, sid, 5000);
+    if (!r) { fprintf(stderr, "lost response\n"); break; }
+    worst = std::max(worst, secs(Clock::now() - at));
+    ++done;
+    if (sent < rounds) issue();
+  }
+  return {secs(Clock::now() - t0) / rounds, worst};
+}
+
+struct AsyncDone {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+static void LIBUSB_CALL onDone(libusb_transfer* x) {
+  auto* d = static_cast<AsyncDone*>(x->user_data);
+  std::lock_guard<std::mutex> l(d->m);
+  d->done = true;
+  d->cv.notify_all();
+}
+
+static double asyncControlCost(usbdmux_peripheral* periph, int n) {
+  uint8_t buf[8 + 64];
+  libusb_transfer* x = libusb_alloc_transfer(0);
+  AsyncDone d;
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    libusb_fill_control_setup(buf, 0x80, 6, 0x0100, 0, 18);
+    libusb_fill_control_transfer(x, periph->handle, buf, onDone, &d, 1000);
+    {
+      std::lock_guard<std::mutex> l(d.m);
+      d.done = false;
+    }
+    if (libusb_submit_transfer(x) != 0) break;
+    std::unique_lock<std::mutex> l(d.m);
+    d.cv.wait(l, [&] { return d.done; });
+  }
+  double t = secs(Clock::now() - t0) / n;
+  libusb_free_transfer(x);
+  return t;
+}
+
+int main() {
+  if (!usbemu::Testbed::preload_active()) {
+    fprintf(stderr, "run under umockdev-wrapper (see bench/dock/CMakeLists.txt)\n");
+    return 2;
+  }
+  printf("dock data path on loopback (TCP_NODELAY on the data connection)\n\n");
+
+  // ---- control and interrupt on an emulated keyboard behind real libusb ----
+  usbemu::Testbed bed;
+  auto& kb = bed.plug(std::make_unique<usbemu::HidKeyboard>(), 1, 2);
+  UsbMux mux;
+  usbdmux_peripheral* periph = mux.claim(kb.vid(), kb.pid());
+  if (!periph) { fprintf(stderr, "no device\n"); return 1; }
+  {
+    // The emulated device's own cost: the same GET_DESCRIPTOR submitted
+    // asynchronously and completed on the mux's USB event thread, as the
+    // dock does, but without the network.
+    const int N = 2000;
+    double dev = asyncControlCost(periph, N);
+
+    PalDock dock;
+    dock.listen(5000);
+    dock.share(periph, "127.0.0.1", 5000);
+    PalClient pc;
+    pc.connect("127.0.0.1", 5000);
+    dock.waitCode(UOIPME_NOTIF_CONNECT, 2000);
+    pc.devOpen();
+    double raw1 = rawPingPong(20, 30, 1, N);
+    double raw2 = rawPingPong(20, 30, 2, N);
+    Run g1 = pipeline(pc, [&] { return makeControl(pc.ctrlHandle(), 1, 0, {0x80, 6, 0x0100, 0, 18}); }, 1, N);
+    Run g2 = pipeline(pc, [&] { return makeControl(pc.ctrlHandle(), 1, 0, {0x80, 6, 0x0100, 0, 18}); }, 2, N);
+    Run sa = pipeline(pc, [&] { return makeControl(pc.ctrlHandle(), 1, 0, {0x00, 5, 3, 0, 0}); }, 1, N);
+    printf("%-44s %10s %10s %10s\n", "control", "req/s", "us/req", "max us");
+    printf("%-44s %10.0f %10.1f\n", "raw TCP ping-pong 20/30 B, 1 outstanding", 1 / raw1, raw1 * 1e6);
+    printf("%-44s %10.0f %10.1f\n", "raw TCP ping-pong 20/30 B, 2 outstanding", 1 / raw2, raw2 * 1e6);
+    printf("%-44s %10.0f %10.1f\n", "emulated device alone (async, event thread)", 1 / dev, dev * 1e6);
+    printf("%-44s %10.0f %10.1f %10.0f\n", "GET_DESCRIPTOR via dock, 1 outstanding", 1 / g1.perOp, g1.perOp * 1e6, g1.maxLat * 1e6);
+    printf("%-44s %10.0f %10.1f %10.0f\n", "GET_DESCRIPTOR via dock, 2 outstanding", 1 / g2.perOp, g2.perOp * 1e6, g2.maxLat * 1e6);
+    printf("%-44s %10.0f %10.1f %10.0f\n", "SET_ADDRESS (answered by the dock)", 1 / sa.perOp, sa.perOp * 1e6, sa.maxLat * 1e6);
+    printf("  dock cost of a control round trip without the device: %.1f us = %.2f x raw TCP (target <= 3)\n",
+           (g1.perOp - dev) * 1e6, (g1.perOp - dev) / raw1);
+    printf("  request answered by the dock: %.2f x raw TCP\n\n", sa.perOp / raw1);
+
+    // Interrupt IN: time from the device having a report to the host having it.
+    auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
+    uint16_t intr = (*hs)[0];
+    std::vector<double> lat;
+    for (int i = 0; i < 500; ++i) {
+      uint16_t sid = pc.send(makeIn(intr, 1, 0, 8));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      auto t = Clock::now();
+      kb.push_report({0, 0, uint8_t(4 + i % 20), 0, 0, 0, 0, 0});
+      if (!pc.wait(intr, sid, 2000)) { fprintf(stderr, "lost report\n"); break; }
+      lat.push_back(secs(Clock::now() - t) * 1e6);
+    }
+    std::sort(lat.begin(), lat.end());
+    if (!lat.empty())
+      printf("interrupt IN report latency (8 B, %zu reports): median %.0f us, p99 %.0f us, max %.0f us\n\n",
+             lat.size(), lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back());
+  }
+  mux.release(kb.vid(), kb.pid());
+
+  // ---- bulk on a device modelled in software (no USB emulation cost) ----
+  {
+    SoftUsb dev(SoftUsb::MassStorage);
+    PalDock dock;
+    dock.listen(5001);
+    dock.share(dev, "127.0.0.1", 5001);
+    PalClient pc;
+    pc.connect("127.0.0.1", 5001);
+    dock.waitCode(UOIPME_NOTIF_CONNECT, 2000);
+    pc.devOpen();
+    auto hs = pc.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}});
+    uint16_t in = (*hs)[0], out = (*hs)[1];
+    printf("%-30s %6s %12s %12s %10s %10s\n", "bulk", "depth", "dock MB/s", "raw MB/s", "max ms", "stalls");
+    for (uint32_t size : {512u, 16384u, 65536u}) {
+      Bytes data(size, 0x3C);
+      for (int depth : {1, 4, 8}) {
+        int rounds = size <= 512 ? 20000 : size <= 16384 ? 4000 : 1500;
+        Run ri = pipeline(pc, [&] { return makeIn(in, 1, 0, size); }, depth, rounds);
+        Run ro = pipeline(pc, [&] { return makeOut(out, 1, 0, data); }, depth, rounds);
+        double rawIn = rawPingPong(12, 12 + size, depth, rounds);
+        double rawOut = rawPingPong(12 + size, 12, depth, rounds);
+        printf("%-30s %6d %12.1f %12.1f %10.2f %10s\n", (std::string("IN  ") + std::to_string(size) + " B").c_str(),
+               depth, size / ri.perOp / 1e6, size / rawIn / 1e6, ri.maxLat * 1e3, ri.maxLat > 0.035 ? "YES" : "none");
+        printf("%-30s %6d %12.1f %12.1f %10.2f %10s\n", (std::string("OUT ") + std::to_string(size) + " B").c_str(),
+               depth, size / ro.perOp / 1e6, size / rawOut / 1e6, ro.maxLat * 1e3, ro.maxLat > 0.035 ? "YES" : "none");
+      }
+    }
+    // Bursts of small responses: 8 small IN requests at once, many times.
+    double worst = 0;
+    for (int b = 0; b < 300; ++b) {
+      std::vector<uint16_t> sids;
+      auto t0 = Clock::now();
+      for (int i = 0; i < 8; ++i) sids.push_back(pc.send(makeIn(in, uint8_t(i), 0, 64)));
+      for (auto s : sids) pc.wait(in, s, 2000);
+      worst = std::max(worst, secs(Clock::now() - t0));
+    }
+    printf("\nbursts of 8 small responses (300 bursts): worst burst %.2f ms (a Nagle stall would be ~40 ms)\n",
+           worst * 1e3);
+  }
+  return 0;
+}
