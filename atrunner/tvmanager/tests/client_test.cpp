@@ -190,3 +190,13 @@ TEST_F(TvClientTest, SecondConnectReplacesTheConnection) {
 }
 
 }  // namespace
+
+// Binder threads run to the end of the process; leave without running
+// static destructors under them.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(result);
+}

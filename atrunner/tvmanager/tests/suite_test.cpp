@@ -156,3 +156,13 @@ TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
 }
 
 }  // namespace
+
+// Binder threads run to the end of the process; leave without running
+// static destructors under them.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(result);
+}
