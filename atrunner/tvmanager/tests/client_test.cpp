@@ -166,6 +166,19 @@ TEST_F(TvClientTest, ServiceNeverPublished) {
     EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 3u) << out;
 }
 
+TEST_F(TvClientTest, WithoutTheServiceTheSwitchReservesThenFails) {
+    ASSERT_TRUE(rm_->Start());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(TvManager::setInputSource(23));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "TvManager setInputSource1111"), 1u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 1u) << out;
+    // The reservation was made before the service was looked for.
+    EXPECT_FALSE(rm_->Record().empty());
+    EXPECT_LT(out.find("inputsource res result=OK!!"), out.find("Can't get zelto.TvManager service!"))
+        << out;
+}
+
 TEST_F(TvClientTest, PublishedDuringTheLookupIsFound) {
     tv_->SetScenario("tv.publish_delay_ms = 700\n");
     ASSERT_TRUE(tv_->Start(false));
