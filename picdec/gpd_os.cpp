@@ -74,8 +74,7 @@ int KDrv_GPD_DisableISR(void) {
 }
 
 // Running CRC value of the public CRC calls.
-uint32_t gpd_crc_value;
-static uint32_t s_crc_table[256];
+static uint32_t gpd_crc_value;
 
 static void build_table(uint32_t *table) {
   for (uint32_t i = 0; i < 256; i++) {
@@ -93,8 +92,9 @@ static void crc_update(const uint32_t *table, const uint8_t *p, uint32_t n) {
 
 void _GPD_CalcCRC(const uint8_t *buffer, uint32_t length) {
   if (!buffer || !length) return;
-  build_table(s_crc_table);
-  crc_update(s_crc_table, buffer, length);
+  uint32_t table[256];
+  build_table(table);
+  crc_update(table, buffer, length);
 }
 
 static uint32_t crc_bpp(uint32_t format) {
@@ -109,12 +109,13 @@ void _GPD_CalcImageCRC(const uint8_t *buffer, uint32_t length, uint32_t width, u
     _GPD_CalcCRC(buffer, length);
     return;
   }
-  build_table(s_crc_table);
+  uint32_t table[256];
+  build_table(table);
   uint64_t pitch = (row + 7) & ~uint64_t(7);
   uint64_t rows = length / row;
   // Only whole rows that lie inside the buffer are covered.
   for (uint64_t r = 0; r < rows && r * pitch + row <= length; r++)
-    crc_update(s_crc_table, buffer + r * pitch, static_cast<uint32_t>(row));
+    crc_update(table, buffer + r * pitch, static_cast<uint32_t>(row));
 }
 
 uint32_t KApi_GPD_Input_GetCRCResult(const uint8_t *buffer, uint32_t length) {
