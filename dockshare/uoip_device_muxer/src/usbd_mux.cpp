@@ -444,7 +444,7 @@ int usbdmux_switch_to_local_use(uoip_periph_info *record) {
   TableLock lock;
   usbdmux_peripheral *p = usbdmux_get_device_handle(record);
   if (!p) return -1;
-  dbg_printf(3, MUX, "%s: dev %d (%04x/%04x) back to local\n", __func__, record->dev_addr, record->pid,
+  dbg_printf(3, MUX, "%s: dev %d (%04x/04%x) back to local\n", __func__, record->dev_addr, record->pid,
              record->vid);
   usbdmux_set_periph_state(record);
   int rc = usbdmux_destroy_peripheral(p);

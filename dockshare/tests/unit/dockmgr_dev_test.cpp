@@ -1,0 +1,194 @@
+// The dock manager's device handling with emulated devices: discovery
+// queries and claims under the sharing policy, and the PAL server's connect
+// and disconnect notifications.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "uoip_dock_api.h"
+#include "uoipme.h"
+#include "usbd_mux.h"
+#include "usbemu/usbemu.h"
+
+using namespace usbemu;
+
+namespace {
+
+std::mutex g_mu;
+std::vector<UoIP_notification> g_events;
+
+uint32_t on_event(UoIP_notification* n) {
+  std::lock_guard<std::mutex> l(g_mu);
+  g_events.push_back(*n);
+  free(n);
+  return 0;
+}
+
+std::vector<UoIP_notification> events() {
+  std::lock_guard<std::mutex> l(g_mu);
+  return g_events;
+}
+
+uoipme_notification* notif(uint32_t code, int32_t status, uint32_t length, size_t payload) {
+  auto* n = static_cast<uoipme_notification*>(calloc(1, sizeof(uoipme_notification) + payload));
+  n->code = code;
+  n->status = status;
+  n->length = length;
+  return n;
+}
+
+std::vector<discovery_device_info> query() {
+  uoipme_notification* n = notif(UOIPME_NOTIF_DISCOVERY_QUERY, -1, 16 * 1032, 16 * 1032);
+  EXPECT_EQ(ME_pal_notifcallback(&g_uoipme, n), 0);
+  EXPECT_EQ(n->status, 0);
+  std::vector<discovery_device_info> v;
+  const auto* r = reinterpret_cast<const discovery_device_info*>(n->payload);
+  for (uint32_t i = 0; i < n->length; i++) v.push_back(r[i]);
+  free(n);
+  return v;
+}
+
+std::vector<uint8_t> claim(uint16_t vid, uint16_t pid, uint8_t addr) {
+  return {uint8_t(vid), uint8_t(vid >> 8), uint8_t(pid), uint8_t(pid >> 8), 0xAA, 0xBB, addr, 0xCC};
+}
+
+class DockDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bed = std::make_unique<Testbed>();
+    kb = &bed->plug(std::make_unique<HidKeyboard>(), 1, 2);
+    kb2 = &bed->plug(std::make_unique<HidKeyboard>(0x1234, 0x0001, "Second Keys"), 1, 3);
+    gc = &bed->plug(std::make_unique<GameController>(), 1, 4);
+    setenv("UOIP_POLICY_FILE", (dir.path + "/none.txt").c_str(), 1);  // the default policy
+    static uint32_t hid_only = 0;
+    static UoIP_port_list ports{{7201, 7202}, 2};
+    UoIP_config_data cfg;
+    memset(&cfg, 0, sizeof cfg);
+    cfg.entries[0] = {UOIP_CONFIG_HID_SUPPORTED, &hid_only};
+    cfg.entries[1] = {UOIP_CONFIG_DEVICE_SHARING_PORTS, &ports};
+    cfg.count = 2;
+    {
+      std::lock_guard<std::mutex> l(g_mu);
+      g_events.clear();
+    }
+    UoIP_dock_RegisterForNotifications(on_event);
+    ASSERT_EQ(UoIP_dock_initialize(&cfg), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(UoIP_dock_uninitialize(), 0u);
+    UoIP_dock_UnregisterNotifications();
+    g_enable_hid_only = 1;
+    unsetenv("UOIP_POLICY_FILE");
+    bed.reset();
+  }
+  UoIP_device_info info(uint16_t vid, uint16_t pid) {
+    UoIP_device_info d;
+    memset(&d, 0, sizeof d);
+    d.VID = vid;
+    d.PID = pid;
+    return d;
+  }
+  TempDir dir;
+  std::unique_ptr<Testbed> bed;
+  HidKeyboard* kb = nullptr;
+  HidKeyboard* kb2 = nullptr;
+  GameController* gc = nullptr;
+};
+
+TEST_F(DockDevices, DiscoveryClaimsObeyThePolicyAndPortlessDevicesAreSkipped) {
+  ASSERT_EQ(UoIP_dock_share_device(info(0x04d9, 0x1603), 0x7F000001), 0u);
+  EXPECT_TRUE(kb->claimed(0));
+  auto offer = query();
+  ASSERT_EQ(offer.size(), 1u);
+  EXPECT_EQ(offer[0].port, 7201);
+  EXPECT_EQ(offer[0].vid, 0x04d9);
+  EXPECT_EQ(offer[0].dev_addr, 2);
+  EXPECT_STREQ(offer[0].product, "USB Keyboard");
+
+  // VID and PID match, the address does not: -1.
+  uoip_periph_info rec;
+  auto c = claim(0x045e, 0x028e, 9);
+  EXPECT_EQ(uoipme_claim_peripherals(c.data(), &rec), -1);
+  // The controller beside one keyboard is allowed ({HID 1, vendor 1}).
+  uoipme_notification* n = notif(UOIPME_NOTIF_DISCOVERY_CLAIM, 0x0FFFFFFF, 20, 1048);
+  c = claim(0x045e, 0x028e, 4);
+  memcpy(n->payload, c.data(), 8);
+  EXPECT_EQ(ME_pal_notifcallback(&g_uoipme, n), 0);
+  EXPECT_EQ(n->status, 0);
+  memcpy(&rec, n->payload, sizeof rec);
+  free(n);
+  EXPECT_EQ(rec.vid, 0x045e);
+  EXPECT_EQ(rec.state, UOIP_PERIPH_S_REMOTE);
+  EXPECT_TRUE(gc->claimed(0));
+  // Taken already.
+  EXPECT_EQ(uoipme_claim_peripherals(c.data(), &rec), (int)STATUS_UNSUCCESSFUL);
+  // A third device is beyond the policy's two at once.
+  c = claim(0x1234, 0x0001, 3);
+  EXPECT_EQ(uoipme_claim_peripherals(c.data(), &rec), (int)STATUS_UNSUCCESSFUL);
+  EXPECT_FALSE(kb2->claimed(0));
+
+  // The claimed controller has no sharing port: it is left out, the shared
+  // keyboard is still offered.
+  offer = query();
+  ASSERT_EQ(offer.size(), 1u);
+  EXPECT_EQ(offer[0].pid, 0x1603);
+
+  // A claim whose connection could not be made is given back.
+  uoip_periph_info gone;
+  memset(&gone, 0, sizeof gone);
+  gone.vid = 0x045e;
+  gone.pid = 0x028e;
+  gone.dev_addr = 4;
+  gone.bus_no = 1;
+  EXPECT_EQ(uoipme_release_claim(&gone), 0);
+  EXPECT_FALSE(gc->claimed(0));
+  EXPECT_EQ(gc->driver(0), "xpad");
+}
+
+TEST_F(DockDevices, ConnectAndDisconnectNotifications) {
+  ASSERT_EQ(UoIP_dock_share_device(info(0x04d9, 0x1603), 0x7F000001), 0u);
+  uoipme_notification* n = notif(UOIPME_NOTIF_CONNECT, 0, 1052, sizeof(uoip_periph_info));
+  auto* p = reinterpret_cast<uoip_periph_info*>(n->payload);
+  p->vid = 0x04d9;
+  p->pid = 0x1603;
+  p->dev_addr = 2;
+  EXPECT_EQ(ME_pal_notifcallback(&g_uoipme, n), 0);
+  free(n);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].event, UOIP_EVENT_DEVICE_CONNECTED);
+  EXPECT_EQ(ev[0].device_address, 2u);
+  EXPECT_TRUE(query().empty());  // connected: no longer offered
+
+  n = notif(UOIPME_NOTIF_DISCONNECT, 0, 0, sizeof(usbdmux_periph_id));
+  auto* id = reinterpret_cast<usbdmux_periph_id*>(n->payload);
+  *id = usbdmux_periph_id{1, 2, 0x04d9, 0x1603};
+  EXPECT_EQ(ME_pal_notifcallback(&g_uoipme, n), 0);
+  EXPECT_EQ(n->status, 0);
+  free(n);
+  ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].event, UOIP_EVENT_DEVICE_RETURNED);
+  EXPECT_EQ(ev[1].status, 0);
+  EXPECT_FALSE(kb->claimed(0));
+  EXPECT_EQ(kb->driver(0), "usbhid");
+
+  // The port stays with the device until it is unshared; the unshare's
+  // disconnect finds the device back already and still reports it.
+  UoIP_device_info list[8];
+  uint32_t count = 0, need = 0;
+  ASSERT_EQ(UoIP_dock_get_device_list(list, sizeof list, &count, &need), 0u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(UoIP_dock_unshare_device(info(0x04d9, 0x1603)), 0u);
+  ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[2].event, UOIP_EVENT_DEVICE_RETURNED);
+  EXPECT_NE(ev[2].status, 0);
+}
+
+}  // namespace
