@@ -154,6 +154,19 @@ void phase(bool pinned, int iterations) {
         exit(1);
     }
     const char* mode = pinned ? "pinned to CPU 0" : "unpinned";
+    {
+        // The daemon alone: a ping of the context manager (handle 0).
+        const sp<IBinder> sm = ProcessState::self()->getContextObject(nullptr);
+        std::vector<double> t;
+        for (int i = -iterations / 10; i < iterations; ++i) {
+            Parcel data, reply;
+            const double t0 = nowUs();
+            sm->transact(IBinder::PING_TRANSACTION, data, &reply);
+            if (i >= 0) t.push_back(nowUs() - t0);
+        }
+        const Stats ps = stats(t);
+        printf("%-16s daemon ping       mean %7.2f us median %7.2f us\n", mode, ps.meanUs, ps.medianUs);
+    }
     for (size_t payload : {static_cast<size_t>(0), static_cast<size_t>(1024)}) {
         const Stats bs = binderRoundTrip(b, payload, iterations);
         const Stats rs = rawPingPong(payload, iterations);

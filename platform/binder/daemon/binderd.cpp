@@ -459,8 +459,9 @@ void Daemon::makeIdle(Thread* t) {
 
 void Daemon::dispatch(Proc* p) {
     while (!p->todo.empty() && !p->idle.empty()) {
-        const uint64_t tid = p->idle.front();
-        p->idle.pop_front();
+        // The looper idle the shortest time takes the work (warm caches).
+        const uint64_t tid = p->idle.back();
+        p->idle.pop_back();
         Thread* t = thread(tid);
         if (t == nullptr) continue;
         Work w = std::move(p->todo.front());
