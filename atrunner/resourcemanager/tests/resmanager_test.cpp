@@ -148,6 +148,7 @@ struct GrantCase {
     std::vector<std::string> logged;     // lines that must appear
     std::vector<std::string> not_logged; // lines that must not
     const char* callback;                // a '>' record line that must appear, or null
+    std::vector<int> retry_codes;        // the same switch again (after a failure)
 };
 
 void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
@@ -168,10 +169,15 @@ TEST_P(GrantModes, FirstSwitch) {
         EXPECT_TRUE(sim_->WaitRecord(c.callback, 100)) << c.callback;
     }
     // A granted source is recorded as current: the same switch again is a
-    // no-op; a failed one is tried again.
+    // no-op; a failed one is tried again, announcing the source once more.
     sim_->ClearRecord();
+    ClearLog();
     Switch(c.src);
-    EXPECT_EQ(Codes(*sim_).empty(), c.result);
+    EXPECT_EQ(Codes(*sim_), c.retry_codes);
+    // A request that was not granted stays listed: it is not sent again.
+    if (!c.retry_codes.empty()) {
+        EXPECT_GE(CountLog("Resource Already Got"), 1);
+    }
 }
 
 const std::vector<std::string> kFirstReserve23 = {
@@ -187,36 +193,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "ResourceAllocationUpdate:149 Got  resource type 0, id =0",
                    "ResourceAllocationUpdate:156 Found Needed  resource type 0, id =0",
                    "inputsource res result=OK!!"},
-                  {"inputsource res result=NG!!"}, "> cb 0 0 0 status=0"},
+                  {"inputsource res result=NG!!"}, "> cb 0 0 0 status=0", {}},
         GrantCase{"GrantAfter300ms", "rm.grant = after\nrm.delay_ms = 300\n", 23, true, 250, 900,
-                  {1, 9, 2}, {"inputsource res result=OK!!"}, {}, nullptr},
+                  {1, 9, 2}, {"inputsource res result=OK!!"}, {}, nullptr, {}},
         GrantCase{"RefusedWithOne", "rm.grant = refuse\n", 23, false, 0, 500, {1, 9, 2},
                   {"inputsource give me res result=1!!"},
-                  {"inputsource res result=NG!!", "inputsource res result=OK!!"}, nullptr},
+                  {"inputsource res result=NG!!", "inputsource res result=OK!!"}, nullptr, {9}},
         GrantCase{"InProgressGrantedIn200ms", "rm.grant = progress\nrm.delay_ms = 200\n", 23, true,
                   150, 900, {1, 9, 2}, {"inputsource give me res result=2!!", "inputsource res result=OK!!"},
-                  {}, nullptr},
+                  {}, nullptr, {}},
         GrantCase{"InProgressGrantAfter1500ms", "rm.grant = progress\nrm.delay_ms = 1500\n", 23,
                   false, 950, 1450, {1, 9, 2},
                   {"inputsource give me res result=2!!", "inputsource res result=NG!!"},
-                  {"inputsource res result=OK!!"}, nullptr},
+                  {"inputsource res result=OK!!"}, nullptr, {9}},
         GrantCase{"NeverGranted", "rm.grant = none\n", 23, false, 950, 1450, {1, 9, 2},
-                  {"inputsource res result=NG!!"}, {}, nullptr},
+                  {"inputsource res result=NG!!"}, {}, nullptr, {9}},
+        // A grant for a resource that was not asked for changes nothing.
+        GrantCase{"GrantForAnotherResource", "rm.grant = inside\nrm.grant_id = 5\n", 23, false, 950,
+                  1450, {1, 9, 2},
+                  {"ResourceAllocationUpdate:149 Got  resource type 0, id =5",
+                   "inputsource res result=NG!!"},
+                  {"ResourceAllocationUpdate:156 Found Needed  resource type 0, id =0"}, nullptr, {9}},
         GrantCase{"TruncatedCallback", "rm.grant = truncated\n", 23, false, 950, 1450, {1, 9, 2},
                   {"inputsource res result=NG!!"}, {"I got resource !~!~~~~ !!!"},
-                  "> cb truncated status=-12"},
+                  "> cb truncated status=-12", {9}},
         GrantCase{"DtvPlaneAndDecoder", "rm.grant = inside\n", 28, true, 0, 800, {1, 9, 2, 2},
                   {"ResourceAllocationUpdate:156 Found Needed  resource type 1, id =0",
                    "inputsource res result=OK!!"},
-                  {"Other inputsource give me res!!"}, "> cb 0 1 0 status=0"},
+                  {"Other inputsource give me res!!"}, "> cb 0 1 0 status=0", {}},
         // The wait ends on any callback: a grant of the plane alone ends it
         // at once, without success.
         GrantCase{"DtvPartialGrantEndsTheWait", "rm.grant = plane_after\nrm.delay_ms = 200\n", 28,
-                  false, 150, 800, {1, 9, 2, 2}, {"inputsource res result=NG!!"}, {}, nullptr},
+                  false, 150, 800, {1, 9, 2, 2}, {"inputsource res result=NG!!"}, {}, nullptr, {9}},
         // The flag from the plane's complete grant is still set when the
         // decoder is requested, so the wait is skipped and the switch passes.
         GrantCase{"DtvFlagLeftFromEarlierGrant", "rm.grant = plane_only\n", 28, true, 0, 500,
-                  {1, 9, 2, 2}, {"inputsource res result=OK!!"}, {}, nullptr}),
+                  {1, 9, 2, 2}, {"inputsource res result=OK!!"}, {}, nullptr, {}}),
     [](const ::testing::TestParamInfo<GrantCase>& info) { return std::string(info.param.name); });
 
 // ---- Sequences -------------------------------------------------------------
@@ -256,6 +268,33 @@ TEST_F(ResEngine, SwitchFrom23To28ReleasesBeforeReserving) {
     ASSERT_TRUE(Switch(23));
     EXPECT_EQ(Codes(*sim_), (std::vector<int>{3, 3, 9, 2}));
     EXPECT_EQ(sim_->Transactions(3).at(0), (std::vector<long long>{handle, 0x01030001}));
+}
+
+TEST_F(ResEngine, SubSourceReservesAndReleasesId1) {
+    StartSim("rm.grant = inside\n");
+    ASSERT_TRUE(TvResEngine::instance()->setInputSource(23, 28));
+    EXPECT_EQ(Codes(*sim_), (std::vector<int>{1, 9, 2, 2, 2}));
+    std::vector<std::vector<long long>> res = sim_->Transactions(2);
+    ASSERT_EQ(res.size(), 3u);
+    EXPECT_EQ(res[1][0], 0);
+    EXPECT_EQ(res[1][2], 1);
+    EXPECT_EQ(res[2][0], 1);
+    EXPECT_EQ(res[2][2], 1);
+    EXPECT_EQ(sim_->Transactions(9).size(), 1u) << "a sub source is not announced";
+    // No sub source any more: decoder id 1, then plane id 1 go back.
+    sim_->ClearRecord();
+    ClearLog();
+    EXPECT_TRUE(TvResEngine::instance()->setInputSource(23, -1));
+    EXPECT_EQ(Codes(*sim_), (std::vector<int>{3, 3}));
+    EXPECT_EQ(CountLog("Release Other inputsource give sub inputsource res !!"), 1);
+    // Storage as sub source holds nothing.
+    sim_->ClearRecord();
+    ClearLog();
+    EXPECT_TRUE(TvResEngine::instance()->setInputSource(23, 34));
+    EXPECT_TRUE(TvResEngine::instance()->setInputSource(23, -1));
+    EXPECT_TRUE(Codes(*sim_).empty());
+    EXPECT_EQ(CountLog("SToRAGE no res!!"), 1);
+    EXPECT_EQ(CountLog("Release SToRAGE no res!!"), 1);
 }
 
 TEST_F(ResEngine, StorageRemovesTheClientEachTime) {

@@ -182,6 +182,21 @@ TEST_F(TvEndToEnd, TvServiceKilledAndRestartedReconnects) {
     EXPECT_EQ(Command("GetDTVRoute"), "[AT] 17 6 OK 0");
 }
 
+TEST_F(TvEndToEnd, TvServicePublishedLateIsFoundByALaterAsk) {
+    rm_->SetScenario("rm.grant = inside\n");
+    tv_->SetScenario("tv.publish_delay_ms = 900\ntv.source = 1\n");
+    ASSERT_TRUE(rm_->Start());
+    ASSERT_TRUE(tv_->Start(/*wait=*/false));
+    StartAgent();
+    std::string out = agent_->Output();
+    size_t warnings = Count(out, "TvManagerService not published, waiting...");
+    EXPECT_GE(warnings, 1u) << out;
+    EXPECT_LE(warnings, 2u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 0u) << out;
+    EXPECT_EQ(Count(out, "Fail to connect to TvManager service."), 0u) << out;
+    EXPECT_EQ(Command("SetInputSource 23"), "[AT] 17 1 OK");
+}
+
 TEST_F(TvEndToEnd, TvServiceNeverPublished) {
     ASSERT_TRUE(rm_->Start());
     StartAgent();

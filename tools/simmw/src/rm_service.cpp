@@ -9,8 +9,8 @@
 //   plane_only  grant video planes inside the call, nothing else
 //   plane_after answer 0 and grant video planes after rm.delay_ms, nothing else
 //   none        answer 0, never grant
-// A grant's device handle is {type, id, rm.index (default id), rm.internal
-// (default type)}. Callbacks it sends are recorded as "> cb <action> <type> <id> status=<s>".
+// A grant's device handle is {type, rm.grant_id (default id), rm.index
+// (default id), rm.internal (default type)}. Callbacks it sends are recorded as "> cb <action> <type> <id> status=<s>".
 #include <unistd.h>
 
 #include <map>
@@ -51,7 +51,8 @@ public:
         std::string mode = ctx_.scenario->Get("rm.grant", "inside");
         int delay_ms = ctx_.scenario->GetInt("rm.delay_ms", 200);
         sp<IHtvResourceManagerClient> client = Client(client_handle);
-        HtvDeviceHandle dev = {type, id,
+        HtvDeviceHandle dev = {type,
+                               static_cast<HtvResourceId>(ctx_.scenario->GetInt("rm.grant_id", id)),
                                static_cast<HtvResourceIndex>(ctx_.scenario->GetInt("rm.index", id)),
                                static_cast<HtvResourceType>(ctx_.scenario->GetInt("rm.internal", type))};
         if (client == nullptr) return eRMUnknownClient;
