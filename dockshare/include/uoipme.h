@@ -51,6 +51,7 @@ extern UoIP_notification_callback g_me_callback;
 extern uint32_t g_latest_ip_addr;
 extern uint32_t g_discovery_listening_port;
 extern uint8_t g_protocol;
+static inline uint8_t uoipme_protocol(void) { return __atomic_load_n(&g_protocol, __ATOMIC_RELAXED); }
 
 // Interfaces and core.
 int uoipme_init_interface(me_iface **result, void *owner_ctx);

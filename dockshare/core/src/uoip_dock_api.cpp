@@ -113,12 +113,12 @@ static uint32_t parse_config_data(const UoIP_config_data *cfg) {
 
 static uint32_t start_discovery_listen() {
   gather_discovery_addr(g_discovery_addr);
-  g_protocol = 1;
-  return (uint32_t)uoipmerequest_start_or_stop_listening(g_discovery_addr, UOIPME_CMD_START_DISCOVERY, g_protocol);
+  __atomic_store_n(&g_protocol, (uint8_t)1, __ATOMIC_RELAXED);
+  return (uint32_t)uoipmerequest_start_or_stop_listening(g_discovery_addr, UOIPME_CMD_START_DISCOVERY, uoipme_protocol());
 }
 
 static uint32_t stop_discovery_listen() {
-  return (uint32_t)uoipmerequest_start_or_stop_listening(nullptr, UOIPME_CMD_STOP_DISCOVERY, g_protocol);
+  return (uint32_t)uoipmerequest_start_or_stop_listening(nullptr, UOIPME_CMD_STOP_DISCOVERY, uoipme_protocol());
 }
 
 static void destroy_dock_manager() {

@@ -82,7 +82,7 @@ static void take_back_removed(int index) {
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host, port);
   if (port_manager_free_given_port(port) != 0) dbg_printf(1, DOCK, "Can not free the give number: %u", port);
-  uoipmerequest_connect_or_disconnect(&rec, addr, UOIPME_CMD_DISCONNECT, g_protocol);
+  uoipmerequest_connect_or_disconnect(&rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol());
   uoipme_clear_shared_slot(rec.vid, rec.pid, 0, 0);
 }
 

@@ -139,7 +139,7 @@ int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
   dbg_printf(3, DOCK, "Peripheral Redirected Successfully\n");
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host_addr, port);
-  rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_CONNECT, g_protocol);
+  rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_CONNECT, uoipme_protocol());
   if (rc != 0) {
     // Without its connection entry no host can reach the device: give it back.
     dbg_printf(1, DOCK, "%s: connect failed %d, device back to local use\n", __func__, rc);
@@ -170,7 +170,7 @@ int unshare_device(UoIP_device_info device) {
   }
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host, port);
-  int rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_DISCONNECT, g_protocol);
+  int rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol());
   uoipme_clear_shared_slot(rec->vid, rec->pid, rec->dev_addr, 1);
   dbg_printf(4, DOCK, "--%s %d\n", __func__, rc);
   return rc;

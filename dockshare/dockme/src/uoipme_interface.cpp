@@ -497,7 +497,7 @@ void gather_discovery_addr(void *buf) {
 int start_listen(uint32_t port) {
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   int rc = gather_listen_addr(addr, port);
-  if (rc == 0) rc = uoipmerequest_start_or_stop_listening(addr, UOIPME_CMD_START_LISTEN, g_protocol);
+  if (rc == 0) rc = uoipmerequest_start_or_stop_listening(addr, UOIPME_CMD_START_LISTEN, uoipme_protocol());
   dbg_printf(4, DOCK, "--%s %d\n", __func__, rc);
   return rc;
 }
