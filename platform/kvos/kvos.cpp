@@ -127,12 +127,15 @@ uint32_t KvOS_PA2KSEG1(uint32_t pa) {
 }
 
 void KvOS_Dcache_Flush(uint32_t, uint32_t) {
-  // Both views share the same pages, so writing back is a memory barrier.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Both views share the same pages, so writing back is a memory barrier
+  // (the sequentially consistent increment).
   state().flushes++;
 }
 
-void KvOS_FlushMemory(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void KvOS_FlushMemory(void) {
+  static std::atomic<uint32_t> barrier{0};
+  barrier.fetch_add(1);
+}
 
 void KvOS_DelayTaskUs(uint32_t us) {
   // Busy wait: sleeping would overshoot short delays many times over.
