@@ -334,6 +334,9 @@ TEST_F(ResEngine, ResourceManagerDeathMeansAFreshLookup) {
     sim_->Kill();
     ASSERT_TRUE(WaitLog("Bp<IResMgr>> binder died handled"));
     ASSERT_TRUE(WaitLog("Bp<RMCleintDeathNotifier>> binder died handled"));
+    // Both notifiers were let go.
+    EXPECT_TRUE(WaitLog("ResDeathNotifier::~ResDeathNotifier"));
+    EXPECT_TRUE(WaitLog("RMCleintDeathNotifier::~RMCleintDeathNotifier"));
     sim_->ClearRecord();
     ASSERT_TRUE(sim_->Start());
     // The list was emptied and the client unregistered: register with the

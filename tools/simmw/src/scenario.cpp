@@ -28,7 +28,8 @@ void Scenario::ReloadLocked() {
         loaded_ = false;
         return;
     }
-    if (loaded_ && st.st_mtim.tv_sec == mtime_.tv_sec && st.st_mtim.tv_nsec == mtime_.tv_nsec)
+    if (loaded_ && st.st_ino == inode_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
+        st.st_mtim.tv_nsec == mtime_.tv_nsec)
         return;
     std::ifstream in(path_);
     std::map<std::string, std::string> values;
@@ -43,6 +44,7 @@ void Scenario::ReloadLocked() {
     }
     values_.swap(values);
     mtime_ = st.st_mtim;
+    inode_ = st.st_ino;
     loaded_ = true;
 }
 

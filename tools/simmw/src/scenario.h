@@ -5,6 +5,7 @@
 #ifndef SIMMW_SCENARIO_H
 #define SIMMW_SCENARIO_H
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <map>
@@ -27,6 +28,7 @@ private:
     std::mutex mu_;
     std::map<std::string, std::string> values_;
     struct timespec mtime_ = {0, 0};
+    ino_t inode_ = 0;
     bool loaded_ = false;
 };
 
