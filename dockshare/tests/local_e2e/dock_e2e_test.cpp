@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -42,6 +43,12 @@ const UoIP_device_info* find(const std::vector<UoIP_device_info>& l, const usbem
   for (auto& r : l)
     if (r.VID == d.vid() && r.PID == d.pid()) return &r;
   return nullptr;
+}
+
+std::string tail(const std::vector<std::string>& lines, size_t n = 60) {
+  std::string r;
+  for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) r += lines[i];
+  return r;
 }
 
 class DockE2E : public ::testing::Test {
@@ -244,6 +251,38 @@ TEST_F(DockE2E, SharingPolicyDecides) {
   EXPECT_TRUE(kb2.claimed(0));
 }
 
+// A policy file replaces the defaults: here it whitelists the camera and
+// allows it beside one HID device, one device of each at once.
+TEST_F(DockE2E, PolicyFileWhitelistsACamera) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 2);
+  auto& kb2 = bed->plug(std::make_unique<usbemu::HidKeyboard>(0x04d9, 0x1702, "Second Keyboard"), 1, 3);
+  auto& cam = bed->plug(std::make_unique<usbemu::UvcCamera>(), 1, 4);
+  auto& gc = bed->plug(std::make_unique<usbemu::GameController>(), 1, 5);
+  const std::string path = policy_ + ".given";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(" N<3>\n D<HI>\n W<0x46d, 825>\n R<HI>\n", f);
+  fclose(f);
+  setenv("UOIP_POLICY_FILE", path.c_str(), 1);
+  dockhost::Config cfg;
+  cfg.hid_only(0).ports({50051, 50052, 50053, 50054});
+  init(cfg);
+  EXPECT_TRUE(host->logged("Config File Found"));
+  EXPECT_EQ(api->share_device(rec(gc), kHost), 10u);  // vendor class not in the file
+  EXPECT_EQ(api->share_device(rec(cam), kHost), 0u);
+  EXPECT_TRUE(cam.claimed(0));
+  EXPECT_TRUE(cam.claimed(1));
+  EXPECT_EQ(cam.driver(1), "usbfs");
+  EXPECT_EQ(api->share_device(rec(kb), kHost), 0u);
+  EXPECT_EQ(api->share_device(rec(kb2), kHost), 10u);  // no rule for two HID
+  EXPECT_FALSE(kb2.claimed(0));
+  EXPECT_EQ(api->unshare_all_device(), 0u);
+  EXPECT_EQ(cam.driver(0), "uvcvideo");
+  EXPECT_EQ(cam.driver(1), "uvcvideo");
+  EXPECT_EQ(cam.attach_count(), 2);
+  remove(path.c_str());
+}
+
 TEST_F(DockE2E, ShareAllAndExtendedShareAllChooseByClass) {
   auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 2);
   auto& gc = bed->plug(std::make_unique<usbemu::GameController>(), 1, 3);
@@ -286,11 +325,14 @@ TEST_F(DockE2E, HotPlugCheckSharesNewDevicesAndTakesRemovedOnesBack) {
   ASSERT_TRUE(eventually([&] { return kb.claimed(0); }, 5000ms));
   EXPECT_EQ(kb.driver(0), "usbfs");
   EXPECT_EQ(dockhost::count_threads(), threads + 1);
+  // The check ends by refreshing the cache and sending the hot-plug report;
+  // a device gone before that refresh would never be seen leaving.
+  ASSERT_TRUE(eventually([&] { return host->logged("--notify_client_for_discovery"); }, 5000ms));
 
   // Unplugged while shared: disconnected, given back, its port released.
   host->clear();
   bed->unplug(kb);
-  ASSERT_TRUE(host->wait_events(1, 5000ms));
+  ASSERT_TRUE(host->wait_events(1, 5000ms)) << tail(host->lines(), 400);
   EXPECT_EQ(host->events()[0].event, UOIP_EVENT_DEVICE_RETURNED);
   EXPECT_EQ(host->events()[0].VID, kb.vid());
   EXPECT_TRUE(eventually([&] { return dockhost::count_threads() == threads; }));

@@ -16,6 +16,9 @@ TEST(DockWithoutDevices, InitialiseListNothingUninitialise) {
   std::string policy = std::string(tmp ? tmp : "/tmp") + "/uoip_config_absent.txt";
   setenv("UOIP_POLICY_FILE", policy.c_str(), 1);
   const dockhost::Api& api = dockhost::load(DOCKSHARE_SO);
+  // Runtimes (ThreadSanitizer's) start a helper thread with the first
+  // thread of the process: have it before the count.
+  std::thread([] {}).join();
   const int threads = dockhost::count_threads(), fds = dockhost::count_fds();
   {
     dockhost::Host host(api);

@@ -109,7 +109,9 @@ Device::Device(std::vector<uint8_t> descriptors, std::vector<std::string> string
 }
 
 Device::~Device() {
+  std::lock_guard<std::mutex> g(mu_);
   for (auto* c : clients_) g_object_unref(c);
+  clients_.clear();
   if (handler_) g_object_unref(handler_);
   if (fifo_fd_ >= 0) close(fifo_fd_);
 }
