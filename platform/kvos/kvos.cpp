@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,13 @@
 namespace {
 
 constexpr uint32_t kPage = 4096;
+
+// An OS-layer mutex: obtained with a time limit, released by any thread.
+struct OsMutex {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false;
+};
 
 struct Allocation {
   uint32_t off;   // offset of the first byte inside the arena
@@ -50,7 +58,7 @@ struct State {
   std::map<int, bool> enabled;
   std::atomic<uint64_t> flushes{0};
   std::atomic<uint64_t> delay_us{0};
-  std::map<int, std::unique_ptr<std::timed_mutex>> mutexes;
+  std::map<int, std::shared_ptr<OsMutex>> mutexes;
   int next_mutex = 1;
 };
 
@@ -185,28 +193,35 @@ int KvOS_CreateMutex(int, const char *, int) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
   int id = s.next_mutex++;
-  s.mutexes[id] = std::make_unique<std::timed_mutex>();
+  s.mutexes[id] = std::make_shared<OsMutex>();
   return id;
 }
 
-int KvOS_ObtainMutex(int id, uint32_t wait_ms) {
-  State &s = state();
-  std::timed_mutex *m;
-  {
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.mutexes.find(id);
-    if (it == s.mutexes.end()) return 0;
-    m = it->second.get();
-  }
-  return m->try_lock_for(std::chrono::milliseconds(wait_ms)) ? 1 : 0;
-}
-
-int KvOS_ReleaseMutex(int id) {
+static std::shared_ptr<OsMutex> find_mutex(int id) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.mutexes.find(id);
-  if (it == s.mutexes.end()) return 0;
-  it->second->unlock();
+  return it == s.mutexes.end() ? nullptr : it->second;
+}
+
+int KvOS_ObtainMutex(int id, uint32_t wait_ms) {
+  std::shared_ptr<OsMutex> m = find_mutex(id);
+  if (!m) return 0;
+  std::unique_lock<std::mutex> l(m->m);
+  if (!m->cv.wait_for(l, std::chrono::milliseconds(wait_ms), [&] { return !m->held; })) return 0;
+  m->held = true;
+  return 1;
+}
+
+int KvOS_ReleaseMutex(int id) {
+  std::shared_ptr<OsMutex> m = find_mutex(id);
+  if (!m) return 0;
+  {
+    std::lock_guard<std::mutex> l(m->m);
+    if (!m->held) return 0;
+    m->held = false;
+  }
+  m->cv.notify_one();
   return 1;
 }
 

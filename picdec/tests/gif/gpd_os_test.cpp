@@ -145,7 +145,9 @@ TEST(Mutex, WrappersForwardToTheOsLayer) {
   int id = OSAL_GPD_MutexCreate("gpd");
   EXPECT_GT(id, 0);
   EXPECT_EQ(OSAL_GPD_MutexObtain(id, 10), 1);
+  EXPECT_EQ(OSAL_GPD_MutexObtain(id, 1), 0);  // held: the wait runs out
   EXPECT_EQ(OSAL_GPD_MutexRelease(id), 1);
+  EXPECT_EQ(OSAL_GPD_MutexRelease(id), 0);
   EXPECT_EQ(OSAL_GPD_MutexDelete(id), 1);
   EXPECT_EQ(OSAL_GPD_MutexDelete(id), 0);
 }
