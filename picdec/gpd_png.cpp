@@ -79,16 +79,28 @@ void feed_queue() {
   while (!no_ichk && !s_input_bad && check_baddr_not_full()) set_bsadr();
 }
 
-// Waits until the input FIFO holds bits; false when the bitstream ran out.
+// A range shorter than this was queued: a header may then span more
+// queued ranges than the queue holds, so every port read tops it up.
+constexpr uint32_t kSmallRange = 1024;
+bool s_small_ranges;
+
+// Waits until the input FIFO holds bits, queueing image data while it is
+// empty; false when the bitstream ran out.
 bool fifo_ready() {
-  feed_queue();
+  if (s_small_ranges) feed_queue();
   uint32_t polls = 0;
   while (drv_gpd_ififo_empty()) {
     if (no_ichk || s_input_bad || ++polls > GPD_PNG_STARVED_POLLS) return false;
-    KvOS_DelayTaskUs(10);
     feed_queue();
+    if (!drv_gpd_ififo_empty()) break;
+    KvOS_DelayTaskUs(10);
   }
   return true;
+}
+
+uint32_t port_read(uint32_t kind, uint32_t n) {
+  if (n < 1 || n > 16) return 0;
+  return GPD_PortRead16(READBITBASE + 4u * (kind | (n - 1u)));
 }
 
 // One bounded wait on a status field of the block, queueing image data
@@ -244,6 +256,7 @@ void set_bsadr(void) {
   }
   // An empty image-data chunk has no range to queue.
   if (this_ichk_len != 0) {
+    if (this_ichk_len < kSmallRange) s_small_ranges = true;
     bend = start + this_ichk_len - 1;
     drv_gpd_set_bstart_end(start, bend);
   }
@@ -256,7 +269,7 @@ uint32_t read_fifo(uint32_t n) {
     return 0;
   }
   read_num = static_cast<uint8_t>(read_num + n);
-  return read_bits(n);
+  return port_read(0x10, n);
 }
 
 uint32_t show_fifo(uint32_t n) {
@@ -264,7 +277,7 @@ uint32_t show_fifo(uint32_t n) {
     gpd_fifo_starved = 1;
     return 0;
   }
-  return show_bits(n);
+  return port_read(0x20, n);
 }
 
 uint32_t check_excess_bend(void) { return bend < drv_gpd_ififo_radr() * 2u / 128u * 8u ? 1u : 0u; }
@@ -314,6 +327,7 @@ GPD_PngInfo *PngProcess(GPD_AddrInfo *addr, uint32_t format, uint32_t mode, GPD_
   blk_cnt = 0;
   totaltime = 0;
   s_input_bad = false;
+  s_small_ranges = false;
   gpd_fifo_starved = 0;
   mybuff.base = addr->u32InputVA;
   mybuff.offset = 0;
@@ -439,6 +453,8 @@ GPD_PngInfo *PngProcess(GPD_AddrInfo *addr, uint32_t format, uint32_t mode, GPD_
   drv_gpd_set_png_go();
 
   for (int32_t first = 1;; first = 0) {
+    // A full queue holds more than any block header.
+    feed_queue();
     int32_t rc = gpdinflate(&info.stream, first);
     if (rc == -2) return nullptr;
     blk_cnt++;

@@ -26,6 +26,7 @@ struct Spec {
   uint16_t key[3] = {0, 0, 0};
   uint32_t seed = 1;
   bool smooth = false;            // gradients (compressible) instead of noise
+  int noise_bits = 0;             // noise added to the gradients' low bits
   bool gamma_chunk = false;       // an ancillary chunk before the palette
 };
 
@@ -77,6 +78,7 @@ inline std::vector<std::vector<uint8_t>> make_rows(const Spec &s) {
       for (uint32_t x = 0; x < s.width; x++) {
         for (int c = 0; c < ch; c++) {
           uint32_t v = s.smooth ? (x * 7 + y * 3 + c * 40) : rnd(seed);
+          if (s.smooth && s.noise_bits) v += rnd(seed) & ((1u << s.noise_bits) - 1);
           if (s.color_type == PNG_COLOR_TYPE_PALETTE) v %= uint32_t(maxidx);
           if (bps == 2) {
             r[(x * ch + c) * 2] = uint8_t(v >> 3);
