@@ -19,7 +19,7 @@ class Demo : public binderclient::ClientWrapper<Demo, IDemoService, IDemo, BnDem
 public:
     static const binderclient::ServiceInfo kServiceInfo;
 
-    static const sp<IDemoService>& getDemoService() { return lookupService(); }
+    static sp<IDemoService> getDemoService() { return lookupService(); }
     // The cached service as it stands (for tests).
     static sp<IDemoService> cachedService() {
         android::Mutex::Autolock _l(mLock);

@@ -6,7 +6,7 @@
 //                                                   BnDemoClient, DemoListener> {
 //   public:
 //       static const binderclient::ServiceInfo kServiceInfo;   // name, texts, tag
-//       static const android::sp<IDemoService>& getDemoService() { return lookupService(); }
+//       static android::sp<IDemoService> getDemoService() { return lookupService(); }
 //       BC_FORWARD_OPS(IDEMO_ROWS)                            // operations -> connection
 //       BC_EVENT_TO_LISTENER(PostEvent_Template, onTemplate)  // events -> listener
 //       void PostEvent_RyServiceDeadth(int32_t nEvt, int32_t ext1, int32_t ext2) override;
@@ -84,9 +84,11 @@ public:
     static inline android::Mutex mLock;
     static inline android::sp<DeathNotifier> mDeathNotifier;
 
-    // The cached lookup, all under mLock. Returns a reference to the cached
-    // service (null when not found; nothing is cached then).
-    static const android::sp<IService>& lookupService() {
+    // The cached lookup, all under mLock. Returns a copy of the cached
+    // service taken under the lock (null when not found; nothing is cached
+    // then): a reference to the cache itself could be read while a binder
+    // thread clears it on the service's death.
+    static android::sp<IService> lookupService() {
         android::Mutex::Autolock _l(mLock);
         if (sService != nullptr) return sService;
         const ServiceInfo& info = W::kServiceInfo;
@@ -103,12 +105,7 @@ public:
     // A new wrapper with a live connection, or null.
     static android::sp<W> connect() {
         android::sp<W> client = new W();
-        android::sp<IService> service;
-        {
-            const android::sp<IService>& cached = lookupService();
-            android::Mutex::Autolock _l(mLock);
-            service = cached;
-        }
+        const android::sp<IService> service = lookupService();
         if (service == nullptr) return nullptr;
         const android::sp<IConnection> conn = service->connect(client);
         if (conn == nullptr) return nullptr;
