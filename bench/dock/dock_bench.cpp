@@ -50,7 +50,11 @@ struct RawServer {
   ~RawServer() { close(lfd); }
 };
 
+static double g_rawMax = 0;  // worst exchange of the last raw run, seconds
+
 static double rawPingPong(size_t reqLen, size_t respLen, int outstanding, int rounds) {
+  std::vector<Clock::time_point> at;
+  g_rawMax = 0;
   RawServer s;
   std::thread srv([&] {
     int fd = accept(s.lfd, nullptr, nullptr);
@@ -72,7 +76,7 @@ static double rawPingPong(size_t reqLen, size_t respLen, int outstanding, int ro
   std::vector<uint8_t> req(reqLen, 0x11), resp(respLen);
   auto t0 = Clock::now();
   int sent = 0, done = 0;
-  while (sent < outstanding && sent < rounds) { sendAll(fd, req.data(), reqLen); ++sent; }
+  while (sent < outstanding && sent < rounds) { at.push_back(Clock::now()); sendAll(fd, req.data(), reqLen); ++sent; }
   while (done < rounds) {
     size_t got = 0;
     while (got < respLen) {
@@ -80,8 +84,9 @@ static double rawPingPong(size_t reqLen, size_t respLen, int outstanding, int ro
       if (n <= 0) break;
       got += size_t(n);
     }
+    g_rawMax = std::max(g_rawMax, secs(Clock::now() - at[size_t(done)]));
     ++done;
-    if (sent < rounds) { sendAll(fd, req.data(), reqLen); ++sent; }
+    if (sent < rounds) { at.push_back(Clock::now()); sendAll(fd, req.data(), reqLen); ++sent; }
   }
   double t = secs(Clock::now() - t0);
   close(fd);
@@ -231,7 +236,7 @@ int main() {
     pc.devOpen();
     auto hs = pc.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}});
     uint16_t in = (*hs)[0], out = (*hs)[1];
-    printf("%-30s %6s %12s %12s %10s %10s\n", "bulk", "depth", "dock MB/s", "raw MB/s", "max ms", "stalls");
+    printf("%-20s %6s %10s %10s %12s %12s\n", "bulk", "depth", "dock MB/s", "raw MB/s", "dock max ms", "raw max ms");
     for (uint32_t size : {512u, 16384u, 65536u}) {
       Bytes data(size, 0x3C);
       for (int depth : {1, 4, 8}) {
@@ -239,11 +244,13 @@ int main() {
         Run ri = pipeline(pc, [&] { return makeIn(in, 1, 0, size); }, depth, rounds);
         Run ro = pipeline(pc, [&] { return makeOut(out, 1, 0, data); }, depth, rounds);
         double rawIn = rawPingPong(12, 12 + size, depth, rounds);
+        double rawInMax = g_rawMax;
         double rawOut = rawPingPong(12 + size, 12, depth, rounds);
-        printf("%-30s %6d %12.1f %12.1f %10.2f %10s\n", (std::string("IN  ") + std::to_string(size) + " B").c_str(),
-               depth, size / ri.perOp / 1e6, size / rawIn / 1e6, ri.maxLat * 1e3, ri.maxLat > 0.035 ? "YES" : "none");
-        printf("%-30s %6d %12.1f %12.1f %10.2f %10s\n", (std::string("OUT ") + std::to_string(size) + " B").c_str(),
-               depth, size / ro.perOp / 1e6, size / rawOut / 1e6, ro.maxLat * 1e3, ro.maxLat > 0.035 ? "YES" : "none");
+        double rawOutMax = g_rawMax;
+        printf("%-20s %6d %10.1f %10.1f %12.2f %12.2f\n", (std::string("IN  ") + std::to_string(size) + " B").c_str(),
+               depth, size / ri.perOp / 1e6, size / rawIn / 1e6, ri.maxLat * 1e3, rawInMax * 1e3);
+        printf("%-20s %6d %10.1f %10.1f %12.2f %12.2f\n", (std::string("OUT ") + std::to_string(size) + " B").c_str(),
+               depth, size / ro.perOp / 1e6, size / rawOut / 1e6, ro.maxLat * 1e3, rawOutMax * 1e3);
       }
     }
     // Bursts of small responses: 8 small IN requests at once, many times.

@@ -256,7 +256,8 @@ void SoftUsb::handle(libusb_transfer* x) {
       for (int i = 0; i < actual; ++i) x->buffer[i] = uint8_t(i * 7 + 1);
     }
   } else {  // OUT
-    bulkOut_.insert(bulkOut_.end(), x->buffer, x->buffer + x->length);
+    // Kept for the tests' checks; a benchmark's stream is not hoarded.
+    if (bulkOut_.size() < (1u << 20)) bulkOut_.insert(bulkOut_.end(), x->buffer, x->buffer + x->length);
     actual = x->length;
     if (kind_ == MassStorage && x->length == 31 && memcmp(x->buffer, "USBC", 4) == 0) {
       uint32_t dlen = x->buffer[8] | (x->buffer[9] << 8) | (x->buffer[10] << 16) | (uint32_t(x->buffer[11]) << 24);
