@@ -192,3 +192,74 @@ TEST_F(DockDevices, ConnectAndDisconnectNotifications) {
 }
 
 }  // namespace
+
+namespace {
+
+int (*g_pal_submit)(me_iface*, uoipme_request*);
+
+// The PAL layer refusing every connect request.
+int refuse_connect(me_iface* iface, uoipme_request* req) {
+  if (req->command == UOIPME_CMD_CONNECT) {
+    req->status = UOIP_STATUS_DEVICE_ERROR;
+    return UOIP_STATUS_DEVICE_ERROR;
+  }
+  return g_pal_submit(iface, req);
+}
+
+TEST_F(DockDevices, FailedConnectGivesTheDeviceBack) {
+  ASSERT_NE(g_uoipme.pal_iface, nullptr);
+  g_pal_submit = g_uoipme.pal_iface->submit_request;
+  g_uoipme.pal_iface->submit_request = refuse_connect;
+  uint32_t rc = UoIP_dock_share_device(info(0x04d9, 0x1603), 0x7F000001);
+  g_uoipme.pal_iface->submit_request = g_pal_submit;
+  EXPECT_EQ(rc, 5u);
+  EXPECT_FALSE(kb->claimed(0));  // claimed, then given back
+  EXPECT_EQ(kb->driver(0), "usbhid");
+  UoIP_device_info list[8];
+  uint32_t count = 0, need = 0;
+  ASSERT_EQ(UoIP_dock_get_device_list(list, sizeof list, &count, &need), 0u);
+  for (uint32_t i = 0; i < count; i++) EXPECT_EQ(list[i].state, UOIP_PERIPH_S_LOCAL) << i;
+  // The port went back to the pool: the next share takes the first port.
+  ASSERT_EQ(UoIP_dock_share_device(info(0x04d9, 0x1603), 0x7F000001), 0u);
+  EXPECT_TRUE(kb->claimed(0));
+  EXPECT_EQ(query().at(0).port, 7201);
+}
+
+}  // namespace
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(DockDevices, UninitialiseWithAHostConnected) {
+  ASSERT_EQ(UoIP_dock_share_device(info(0x04d9, 0x1603), 0x7F000001), 0u);
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(7201);
+  sa.sin_addr.s_addr = htonl(0x7F000001);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
+  bool connected = false;
+  for (int i = 0; i < 300 && !connected; i++) {
+    for (auto& e : events()) connected |= e.event == UOIP_EVENT_DEVICE_CONNECTED;
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(connected);
+  // Taking the dock down with the host connected: the layers below still
+  // call through the dock manager while they go, and the device ends up
+  // back with its kernel driver.
+  EXPECT_EQ(UoIP_dock_uninitialize(), 0u);
+  EXPECT_FALSE(kb->claimed(0));
+  EXPECT_EQ(kb->driver(0), "usbhid");
+  close(s);
+  // TearDown uninitialises; bring the dock up again for it.
+  UoIP_config_data cfg;
+  memset(&cfg, 0, sizeof cfg);
+  ASSERT_EQ(UoIP_dock_initialize(&cfg), 0u);
+}
+
+}  // namespace
