@@ -341,3 +341,55 @@ TEST(PalServer, ConnectionsThatMatchNothingAreClosed) {
   EXPECT_TRUE(second.closedByPeer(2000));
   EXPECT_TRUE(s.host.devOpen().has_value());
 }
+
+TEST(PalServer, IsochronousInStreamsBetweenRestartAndClear) {
+  Session s(SoftUsb::Hid);
+  // wMaxPacketSize 0x0200, bInterval 4: 512-byte packets, 16 a transfer.
+  auto hs = s.host.epCreate({{3, 0x07, 1, true, 0x0200, 4}});
+  ASSERT_TRUE(hs);
+  ASSERT_EQ(hs->size(), 1u);
+  uint16_t iso = (*hs)[0];
+  EXPECT_EQ(iso, 0x0713);  // high byte from the entry, index 3 + 16
+  auto r = s.host.transact(makeEPRestart(iso, 0));
+  ASSERT_TRUE(r);
+  int prev = -1;
+  for (int i = 0; i < 20; ++i) {
+    auto m = s.host.waitAny(2000);
+    ASSERT_TRUE(m) << i;
+    ASSERT_TRUE(m->hdr.isoc());
+    EXPECT_EQ(m->hdr.ptype, 0x002C);
+    EXPECT_EQ(m->hdr.handle, iso);
+    std::vector<IsocPacket> pk;
+    ASSERT_TRUE(decodeIsocResponse(*m, &pk));
+    ASSERT_EQ(pk.size(), 16u);
+    EXPECT_EQ(pk[0].length, 100u);
+    EXPECT_EQ(pk[2].length, 0u);
+    EXPECT_EQ(pk[3].data, Bytes(100, 3));
+    EXPECT_EQ(m->hdr.size, 4u + 4 * 16 + 14 * 100);
+    if (prev >= 0) {
+      EXPECT_EQ(m->hdr.reqid, uint8_t(prev + 1));
+    }
+    prev = m->hdr.reqid;
+  }
+  auto c = s.host.transact(makeEPClearTransfers(iso, 0), 7000);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->hdr.ptype, 0x0188);
+  while (s.host.waitAny(100)) {
+  }
+  int submitted = s.dev.isoSubmitted();
+  // A stopped pipe stays stopped: a restart is answered, nothing streams.
+  ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+  EXPECT_FALSE(s.host.waitAny(100));
+  EXPECT_EQ(s.dev.isoSubmitted(), submitted);
+  // Deleted and created again, it streams again; the connection then ends
+  // with the stream running.
+  ASSERT_TRUE(s.host.transact(makeEPDelete(s.host.ctrlHandle(), 0, {iso})));
+  ASSERT_TRUE(s.host.epCreate({{3, 0x07, 1, true, 0x0200, 4}}));
+  ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+  auto m = s.host.waitAny(2000);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->hdr.isoc());
+  s.host.close();
+  EXPECT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 8000));
+  EXPECT_EQ(s.dock.pal->dev_list[0], nullptr);
+}

@@ -138,7 +138,7 @@ std::vector<uint8_t> SoftUsb::lastSetup() {
 
 int SoftUsb::inFlight() {
   std::lock_guard<std::mutex> l(m_);
-  return int(q_.size() + parkedIntr_.size() + parkedBulk_.size());
+  return int(q_.size() + parkedIntr_.size() + parkedBulk_.size() + iso_.size());
 }
 
 // Called with m_ released: the completion may submit again.
@@ -151,12 +151,32 @@ void SoftUsb::complete(libusb_transfer* x, libusb_transfer_status st, int actual
 void SoftUsb::run() {
   std::unique_lock<std::mutex> l(m_);
   for (;;) {
-    cv_.wait(l, [&] {
+    auto ready = [&] {
       return stop_ || !q_.empty() || !cancels_.empty() ||
              (!reports_.empty() && !parkedIntr_.empty()) ||
-             (!hold_ && !parkedBulk_.empty());
-    });
+             (!hold_ && !parkedBulk_.empty()) ||
+             (!iso_.empty() && iso_.front().first <= std::chrono::steady_clock::now());
+    };
+    if (iso_.empty())
+      cv_.wait(l, ready);
+    else
+      cv_.wait_until(l, iso_.front().first, ready);
     if (stop_) return;
+    if (!iso_.empty() && iso_.front().first <= std::chrono::steady_clock::now()) {
+      libusb_transfer* x = iso_.front().second;
+      iso_.pop_front();
+      for (int i = 0; i < x->num_iso_packets; ++i) {
+        // packets 2 and 5 of every transfer come back empty
+        uint32_t len = (i == 2 || i == 5) ? 0 : std::min<uint32_t>(isoLen_, x->iso_packet_desc[i].length);
+        x->iso_packet_desc[i].actual_length = len;
+        x->iso_packet_desc[i].status = LIBUSB_TRANSFER_COMPLETED;
+        memset(x->buffer + size_t(i) * x->iso_packet_desc[0].length, uint8_t(i), len);
+      }
+      l.unlock();
+      complete(x, LIBUSB_TRANSFER_COMPLETED, 0);
+      l.lock();
+      continue;
+    }
     if (!cancels_.empty()) {
       libusb_transfer* c = cancels_.front();
       cancels_.pop_front();
@@ -169,6 +189,12 @@ void SoftUsb::run() {
             break;
           }
       }
+      for (auto it = iso_.begin(); !found && it != iso_.end(); ++it)
+        if (it->second == c) {
+          found = c;
+          iso_.erase(it);
+          break;
+        }
       for (auto it = q_.begin(); !found && it != q_.end(); ++it)
         if (*it == c) {
           found = c;
@@ -231,6 +257,11 @@ void SoftUsb::handle(libusb_transfer* x) {
     } else {
       actual = (s[0] & 0x80) ? 0 : wLength;
     }
+  } else if (x->type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) {
+    isoSubmitted_++;
+    iso_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(2), x});
+    l.release();
+    return;
   } else if (x->type == LIBUSB_TRANSFER_TYPE_INTERRUPT && (x->endpoint & 0x80)) {
     parkedIntr_.push_back(x);
     l.release();

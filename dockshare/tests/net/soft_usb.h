@@ -6,6 +6,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,7 @@ struct SoftUsb {
   int inFlight();
   std::vector<uint8_t> lastSetup();
   int msdReads() const { return msdReads_.load(); }
+  int isoSubmitted() const { return isoSubmitted_.load(); }
 
   static std::vector<uint8_t> deviceDescriptor(Kind k);
   static std::vector<uint8_t> configDescriptor(Kind k);
@@ -60,6 +62,9 @@ struct SoftUsb {
   std::deque<libusb_transfer*> q_;
   std::deque<libusb_transfer*> cancels_;
   std::vector<libusb_transfer*> parkedIntr_, parkedBulk_;
+  // isochronous IN transfers complete 2 ms after submission
+  std::deque<std::pair<std::chrono::steady_clock::time_point, libusb_transfer*>> iso_;
+  uint32_t isoLen_ = 100;
   std::deque<std::vector<uint8_t>> reports_;
   std::vector<uint8_t> bulkOut_;
   std::vector<uint8_t> lastSetup_;
@@ -67,6 +72,6 @@ struct SoftUsb {
   bool msdStatus_ = false;
   bool hold_ = false;
   bool stop_ = false;
-  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0};
+  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0};
   std::thread th_;
 };
