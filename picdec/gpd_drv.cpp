@@ -38,15 +38,13 @@ static int32_t fail(GPD_PicInfo *info) {
 int32_t kdrv_gpd_decode(GPD_PicInfo *info, uint32_t format, uint32_t mode, GPD_Roi *roi) {
   if (!info) return GPD_STATUS_FAIL;
   bool gif = mode == GPD_MODE_NEXT_FRAME;
-  bool png = false;
   if (!gif) {
     if (mode == GPD_MODE_HEADER) gpd_gif_forget();
     // The signature needs the first four bytes of the input.
     const uint8_t *in = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(g_gpd_addr.u32InputVA));
     if (!in || g_gpd_addr.u32InputSize < 4) return fail(info);
     if (in[0] == 'G' && in[1] == 'I' && in[2] == 'F') gif = true;
-    else if (in[0] == 0x89 && in[1] == 'P' && in[2] == 'N' && in[3] == 'G') png = true;
-    else return fail(info);
+    else if (!(in[0] == 0x89 && in[1] == 'P' && in[2] == 'N' && in[3] == 'G')) return fail(info);
   }
   if (gif) {
     GPD_GifFileRec *f = DGifProcess(&g_gpd_addr, format, mode, roi);
@@ -59,7 +57,7 @@ int32_t kdrv_gpd_decode(GPD_PicInfo *info, uint32_t format, uint32_t mode, GPD_R
     info->animated = static_cast<uint8_t>(f->AppExtSeen);
     return info->status;
   }
-  (void)png;
+  // PNG.
   for (int attempt = 0; attempt < GPD_PNG_ATTEMPTS; attempt++) {
     uint32_t w = 0, h = 0;
     uint8_t bpp = 0, interlace = 0;
