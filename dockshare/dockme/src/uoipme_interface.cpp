@@ -144,13 +144,11 @@ int uoipme_destroy_interface(me_iface *iface) {
   }
   UOIP_ASSERT(iface->pContext == &g_uoipme);
   int rc = UOIP_STATUS_UNSUCCESSFUL;
+  // Every slot is searched: after an earlier destroy the interfaces in use
+  // need not be the first count slots.
   int slot = -1;
-  for (int i = 0; i < g_uoipme.iface_count && i < UOIPME_MAX_IFACES; i++)
+  for (int i = 0; i < UOIPME_MAX_IFACES && slot < 0; i++)
     if (g_uoipme.ifaces[i] == iface) slot = i;
-  if (slot < 0) {
-    for (int i = 0; i < UOIPME_MAX_IFACES; i++)
-      if (g_uoipme.ifaces[i] == iface) slot = i;
-  }
   if (slot >= 0) {
     g_uoipme.ifaces[slot] = nullptr;
     g_uoipme.iface_count--;
