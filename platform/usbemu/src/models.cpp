@@ -448,6 +448,28 @@ UvcCamera::UvcCamera(bool audio_first, uint16_t vid, uint16_t pid)
              camera_drivers(audio_first)),
       probe_(default_probe()) {
   vs_ = audio_first ? 2 : 1;
+  set_delay(0x81, std::chrono::milliseconds(1));
+}
+
+int UvcCamera::packets_sent() const {
+  std::lock_guard<std::mutex> g(lock());
+  return packets_;
+}
+
+std::optional<std::vector<std::vector<uint8_t>>> UvcCamera::iso_in(uint8_t ep,
+                                                                   const std::vector<int>& lengths) {
+  if (ep != 0x81 || alt_setting_locked(vs_) != 1) return std::nullopt;
+  std::vector<std::vector<uint8_t>> out;
+  for (int len : lengths) {
+    const int frame = packets_ / 8;
+    const bool eof = packets_ % 8 == 7;
+    std::vector<uint8_t> p(size_t(std::max(len, 2)), uint8_t(packets_));
+    p[0] = 2;
+    p[1] = uint8_t(0x80 | (frame & 1) | (eof ? 0x02 : 0));
+    out.push_back(std::move(p));
+    ++packets_;
+  }
+  return out;
 }
 
 std::vector<uint8_t> UvcCamera::committed() const {

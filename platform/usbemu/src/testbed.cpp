@@ -44,6 +44,8 @@ struct Urb {
   std::vector<uint8_t> out;     // setup + OUT data as submitted
   std::vector<uint8_t> in;      // IN data to write back
   size_t in_offset = 0;         // 8 for control (after the setup stage)
+  std::vector<int> iso_len;     // isochronous packets: lengths as seen at submit
+  std::vector<std::vector<uint8_t>> iso_data;  // the model's data per packet
   Clock::time_point due{};
 };
 
@@ -230,6 +232,9 @@ int Device::alt_setting(int i) const {
   std::lock_guard<std::mutex> g(mu_);
   return i >= 0 && i < int(ifaces_.size()) ? ifaces_[i].alt : -1;
 }
+int Device::alt_setting_locked(int i) const {
+  return i >= 0 && i < int(ifaces_.size()) ? ifaces_[i].alt : -1;
+}
 bool Device::plugged() const {
   std::lock_guard<std::mutex> g(mu_);
   return plugged_;
@@ -238,6 +243,9 @@ bool Device::plugged() const {
 Reply Device::control(const Setup&, const std::vector<uint8_t>&) { return Reply::stalled(); }
 Reply Device::data_out(uint8_t, const std::vector<uint8_t>&) { return Reply::stalled(); }
 std::optional<Reply> Device::data_in(uint8_t, size_t) { return std::nullopt; }
+std::optional<std::vector<std::vector<uint8_t>>> Device::iso_in(uint8_t, const std::vector<int>&) {
+  return std::nullopt;
+}
 void Device::interface_changed(int, int) {}
 void Device::configuration_changed(int) {}
 
@@ -340,7 +348,15 @@ void Device::serve_pending_locked() {
   for (auto it = pending_.begin(); it != pending_.end();) {
     auto u = *it;
     if (u->type == USBDEVFS_URB_TYPE_ISO) {
-      ++it;
+      std::optional<std::vector<std::vector<uint8_t>>> pk = iso_in(u->ep, u->iso_len);
+      if (!pk) {
+        ++it;
+        continue;
+      }
+      it = pending_.erase(it);
+      u->iso_data = std::move(*pk);
+      u->iso_data.resize(u->iso_len.size());
+      finish_locked(u, 0);
       continue;
     }
     if (halted_[u->ep]) {
@@ -547,6 +563,8 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
       }
       ifaces_[si.interface].alt = int(si.altsetting);
       interface_changed(int(si.interface), int(si.altsetting));
+      serve_pending_locked();
+      update_ready_locked();
       complete(c, 0, 0);
       return;
     }
@@ -687,9 +705,20 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
           finish_locked(u, 0);
         }
       } else if (hdr.type == USBDEVFS_URB_TYPE_ISO) {
-        // Isochronous URBs wait until they are discarded: the models do
-        // not stream.
+        // The packet descriptors follow the URB, beyond the ioctl's size;
+        // they can only be read once the URB itself is resolved afresh,
+        // which is at the reap. Until then each packet counts as an equal
+        // share of the buffer.
+        if (hdr.number_of_packets <= 0 || hdr.number_of_packets > 128 || hdr.buffer_length <= 0) {
+          --submitted_;
+          complete(c, -1, EINVAL);
+          return;
+        }
+        const int n = hdr.number_of_packets;
+        u->iso_len.assign(size_t(n), hdr.buffer_length / n);
+        u->iso_len.back() += hdr.buffer_length % n;
         pending_.push_back(u);
+        serve_pending_locked();
       } else if (halted_[u->ep]) {
         finish_locked(u, -EPIPE);
       } else if (is_in) {
@@ -745,7 +774,9 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
       UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
       if (!slot) break;
       umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&u->addr), sizeof(void*));
-      UMockdevIoctlData* ud = resolve(slot, 0, sizeof(usbdevfs_urb));
+      const size_t iso_n = u->iso_len.size();
+      UMockdevIoctlData* ud =
+          resolve(slot, 0, sizeof(usbdevfs_urb) + iso_n * sizeof(usbdevfs_iso_packet_desc));
       if (!ud) {
         g_object_unref(slot);
         break;
@@ -754,6 +785,32 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
       int32_t st = u->status, act = u->actual;
       umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&st), 4);
       umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&act), 4);
+      if (iso_n > 0 && size_t(ud->data_len) >= sizeof(usbdevfs_urb) + iso_n * sizeof(usbdevfs_iso_packet_desc)) {
+        // Packet i sits in the buffer after the lengths of the packets
+        // before it; each gets what the model had for it, cut to its length.
+        auto* pd = reinterpret_cast<usbdevfs_iso_packet_desc*>(ud->data + sizeof(usbdevfs_urb));
+        u->in.clear();
+        act = 0;
+        size_t off = 0;
+        for (size_t i = 0; i < iso_n; ++i) {
+          size_t len = pd[i].length;
+          if (off + len > size_t(u->length)) len = off < size_t(u->length) ? size_t(u->length) - off : 0;
+          usbdevfs_iso_packet_desc d = pd[i];
+          d.actual_length = 0;
+          d.status = unsigned(u->status);
+          if (u->status == 0 && i < u->iso_data.size()) {
+            size_t k = std::min(len, u->iso_data[i].size());
+            if (u->in.size() < off + k) u->in.resize(off + k, 0);
+            std::copy(u->iso_data[i].begin(), u->iso_data[i].begin() + long(k), u->in.begin() + long(off));
+            d.actual_length = unsigned(k);
+            act += int32_t(k);
+          }
+          umockdev_ioctl_data_update(ud, sizeof(usbdevfs_urb) + i * sizeof d, reinterpret_cast<guint8*>(&d),
+                                     int(sizeof d));
+          off += pd[i].length;
+        }
+        umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&act), 4);
+      }
       if (!u->in.empty()) {
         UMockdevIoctlData* buf = resolve(ud, offsetof(usbdevfs_urb, buffer), size_t(u->length));
         if (buf) {

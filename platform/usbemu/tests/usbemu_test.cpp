@@ -437,3 +437,68 @@ TEST_F(UsbemuTest, HotPlugAddsAndRemovesDevices) {
 }
 
 }  // namespace
+
+namespace {
+
+struct IsoDone {
+  std::atomic<bool> done{false};
+  std::atomic<int> status{-1};
+  std::vector<int> lengths;
+  std::vector<uint8_t> first;
+};
+
+void LIBUSB_CALL on_iso(libusb_transfer* t) {
+  auto* d = static_cast<IsoDone*>(t->user_data);
+  for (int i = 0; i < t->num_iso_packets; ++i) d->lengths.push_back(int(t->iso_packet_desc[i].actual_length));
+  unsigned char* p = libusb_get_iso_packet_buffer_simple(t, 0);
+  d->first.assign(p, p + 4);
+  d->status = t->status;
+  d->done = true;
+}
+
+TEST_F(UsbemuTest, CameraStreamsIsochronousPacketsAtAlternateSettingOne) {
+  UvcCamera& cam = bed->plug(std::make_unique<UvcCamera>(), 1, 2);
+  libusb_device_handle* h = open(cam.vid(), cam.pid());
+  ASSERT_NE(h, nullptr);
+  libusb_set_auto_detach_kernel_driver(h, 1);
+  ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+  ASSERT_EQ(libusb_claim_interface(h, 1), 0);
+  EventThread ev(ctx);
+  const int kPackets = 8;
+  std::vector<unsigned char> buf(kPackets * 1024);
+  auto run = [&](IsoDone& done) {
+    libusb_transfer* t = libusb_alloc_transfer(kPackets);
+    libusb_fill_iso_transfer(t, h, 0x81, buf.data(), int(buf.size()), kPackets, on_iso, &done, 0);
+    libusb_set_iso_packet_lengths(t, 1024);
+    EXPECT_EQ(libusb_submit_transfer(t), 0);
+    return t;
+  };
+  // At alternate setting 0 nothing streams: the request waits, and is
+  // cancelled.
+  IsoDone idle;
+  libusb_transfer* t = run(idle);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(idle.done);
+  ASSERT_EQ(libusb_cancel_transfer(t), 0);
+  ASSERT_TRUE(wait_for(idle.done));
+  EXPECT_EQ(idle.status, LIBUSB_TRANSFER_CANCELLED);
+  libusb_free_transfer(t);
+
+  ASSERT_EQ(libusb_set_interface_alt_setting(h, 1, 1), 0);
+  IsoDone done;
+  t = run(done);
+  ASSERT_TRUE(wait_for(done.done));
+  EXPECT_EQ(done.status, LIBUSB_TRANSFER_COMPLETED);
+  ASSERT_EQ(done.lengths.size(), size_t(kPackets));
+  for (int l : done.lengths) EXPECT_EQ(l, 1024);
+  EXPECT_EQ(done.first[0], 2);           // payload header length
+  EXPECT_EQ(done.first[1] & 0x80, 0x80);  // end of header
+  EXPECT_EQ(buf[7 * 1024 + 1] & 0x02, 0x02);  // the 8th packet ends a frame
+  EXPECT_EQ(cam.packets_sent(), kPackets);
+  libusb_free_transfer(t);
+  libusb_release_interface(h, 1);
+  libusb_release_interface(h, 0);
+  libusb_close(h);
+}
+
+}  // namespace

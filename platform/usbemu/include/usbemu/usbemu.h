@@ -95,11 +95,16 @@ class Device {
 
  protected:
   std::mutex& lock() const { return mu_; }
+  int alt_setting_locked(int ifnum) const;  // for hooks (lock held)
   // Model hooks (lock held).
   virtual Reply control(const Setup& s, const std::vector<uint8_t>& out);
   virtual Reply data_out(uint8_t ep, const std::vector<uint8_t>& data);
   // nullopt: nothing to send yet, the URB waits for in_ready().
   virtual std::optional<Reply> data_in(uint8_t ep, size_t maxlen);
+  // Isochronous IN: one data block per packet (cut to the packet length),
+  // or nullopt while the endpoint does not stream (the URB waits).
+  virtual std::optional<std::vector<std::vector<uint8_t>>> iso_in(uint8_t ep,
+                                                                  const std::vector<int>& lengths);
   virtual void interface_changed(int ifnum, int alt);
   virtual void configuration_changed(int value);
 
@@ -278,18 +283,25 @@ class MassStorage : public Device {
 
 // A UVC camera (device class 0xEF with an interface association, video
 // control and video streaming interfaces, MJPEG 640x480). Answers the
-// video class control requests (probe/commit and unit controls); the
-// streaming endpoint is an isochronous IN endpoint.
+// video class control requests (probe/commit and unit controls). With the
+// streaming interface at alternate setting 1, isochronous IN requests on
+// 0x81 complete every millisecond with packets carrying a 2-byte payload
+// header (frame id toggled per frame, end of frame every 8th packet) and a
+// byte pattern.
 class UvcCamera : public Device {
  public:
   // audio_first: a composite device whose interface 0 is audio control.
   explicit UvcCamera(bool audio_first = false, uint16_t vid = 0x046d, uint16_t pid = 0x0825);
   std::vector<uint8_t> committed() const;  // last VS_COMMIT_CONTROL SET_CUR
+  int packets_sent() const;
 
  protected:
   Reply control(const Setup& s, const std::vector<uint8_t>& out) override;
+  std::optional<std::vector<std::vector<uint8_t>>> iso_in(uint8_t ep,
+                                                          const std::vector<int>& lengths) override;
 
  private:
+  int packets_ = 0;
   std::vector<uint8_t> probe_, commit_;
   int brightness_ = 128;
   int vs_ = 1;  // video streaming interface number
