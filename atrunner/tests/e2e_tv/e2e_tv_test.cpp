@@ -166,6 +166,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReservationRefused,
                              return std::string(info.param.name);
                          });
 
+TEST_F(TvEndToEnd, SwitchRefusedByTheTvService) {
+    StartServices("tv.source = 1\ntv.refuse_switch = 1\n", "rm.grant = inside\n");
+    StartAgent();
+    EXPECT_EQ(Command("SetInputSource 23"), "[AT] 17 1 FAIL");
+    // Reserved, asked, refused: the source stays.
+    EXPECT_EQ(rm_->Transactions(9), (std::vector<std::vector<long long>>{{23}}));
+    EXPECT_EQ(tv_->Transactions(30), (std::vector<std::vector<long long>>{{23}}));
+    EXPECT_EQ(Command("GetInputSource"), "[AT] 17 2 FAIL");
+}
+
 TEST_F(TvEndToEnd, TvServiceKilledAndRestartedReconnects) {
     StartServices("tv.source = 1\n", "rm.grant = inside\n");
     StartAgent();
