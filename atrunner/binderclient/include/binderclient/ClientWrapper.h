@@ -81,8 +81,10 @@ public:
         }
     };
 
-    static inline android::Mutex mLock;
-    static inline android::sp<DeathNotifier> mDeathNotifier;
+    // The per-class statics live as long as the process (never destroyed),
+    // so a binder thread still running at exit never meets a destroyed one.
+    static inline android::Mutex& mLock = *new android::Mutex();
+    static inline android::sp<DeathNotifier>& mDeathNotifier = *new android::sp<DeathNotifier>();
 
     // The cached lookup, all under mLock. Returns a copy of the cached
     // service taken under the lock (null when not found; nothing is cached
@@ -177,8 +179,9 @@ protected:
         // `old` is released here, outside the lock.
     }
 
-    static inline android::sp<IService> sService;
-    static inline android::sp<IConnection> sConnection;  // per-class connection
+    static inline android::sp<IService>& sService = *new android::sp<IService>();
+    // per-class connection
+    static inline android::sp<IConnection>& sConnection = *new android::sp<IConnection>();
     android::sp<Listener> mListener;
     android::sp<IConnection> mConnection;  // per-object connection
 
