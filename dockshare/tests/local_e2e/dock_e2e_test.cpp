@@ -289,12 +289,16 @@ TEST_F(DockE2E, ShareAllAndExtendedShareAllChooseByClass) {
   dockhost::Config cfg;
   cfg.hid_only(0).ports({50021, 50022, 50023});
   init(cfg);
+  const int threads = dockhost::count_threads();
   EXPECT_EQ(api->share_all_device(kHost), 0u);
   EXPECT_TRUE(kb.claimed(0));
   EXPECT_TRUE(gc.claimed(0));
+  // One USB event thread for both claimed devices, gone with the last.
+  EXPECT_EQ(dockhost::count_threads(), threads + 1);
   EXPECT_EQ(api->unshare_all_device(), 0u);
   EXPECT_FALSE(kb.claimed(0));
   EXPECT_FALSE(gc.claimed(0));
+  EXPECT_TRUE(eventually([&] { return dockhost::count_threads() == threads; }));
   // The extended form shares HID devices and leaves vendor-specific ones.
   host->clear();
   EXPECT_EQ(api->share_all_device_extended(kHost), 0u);
