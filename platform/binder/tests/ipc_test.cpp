@@ -228,6 +228,35 @@ TEST(Ipc, ListServicesAndLocalPublish) {
     EXPECT_TRUE(found);
 }
 
+class CountingCallback : public BBinder {
+public:
+    std::atomic<int> calls{0};
+    std::atomic<pid_t> calledOn{0};
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != testcodes::CLIENT_CALLBACK) return BBinder::onTransact(code, data, reply, flags);
+        calledOn = gettid();
+        ++calls;
+        reply->writeInt32(0);
+        return NO_ERROR;
+    }
+};
+
+TEST(Ipc, CallsOutsideTheChainGoToThePool) {
+    ServerProcess s("ipc.other");
+    const sp<IBinder> b = startAndFind(s, "ipc.other");
+    ASSERT_NE(b, nullptr);
+    sp<CountingCallback> cb = new CountingCallback();
+    Parcel d, r;
+    d.writeStrongBinder(cb);
+    d.writeInt32(5000);
+    ASSERT_EQ(call(b, testcodes::CALL_FROM_OTHER_THREAD, d, &r), NO_ERROR);
+    EXPECT_EQ(r.readInt32(), 1);
+    EXPECT_EQ(cb->calls.load(), 1);
+    EXPECT_NE(cb->calledOn.load(), gettid());  // a pool thread, not the blocked one
+}
+
 TEST(Ipc, PoolGrowsForConcurrentCalls) {
     ServerProcess s("ipc.pool");
     const sp<IBinder> b = startAndFind(s, "ipc.pool");

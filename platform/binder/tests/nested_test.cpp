@@ -57,6 +57,24 @@ TEST(NestedCalls, ServerCallsBackIntoTheBlockedThread) {
     EXPECT_EQ(cb->calls.load(), 3);
 }
 
+TEST(NestedCalls, CallsOutsideTheChainAreNotServedWithoutAPool) {
+    ServerProcess s("nested.other");
+    binder_testing::setServiceWaitMs(5000);
+    const sp<IBinder> b = defaultServiceManager()->getService(String16("nested.other"));
+    binder_testing::setServiceWaitMs(200);
+    ASSERT_NE(b, nullptr);
+    sp<Callback> cb = new Callback();
+    Parcel d, r;
+    d.writeInterfaceToken(String16(testcodes::kDescriptor));
+    d.writeStrongBinder(cb);
+    d.writeInt32(300);
+    ASSERT_EQ(b->transact(testcodes::CALL_FROM_OTHER_THREAD, d, &r), NO_ERROR);
+    // Our thread was blocked in this call, but the server's other thread is
+    // not in its chain: the call waits for a pool that never comes.
+    EXPECT_EQ(r.readInt32(), 0);
+    EXPECT_EQ(cb->calls.load(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

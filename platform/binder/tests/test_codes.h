@@ -16,7 +16,9 @@ enum : uint32_t {
     BARRIER = 6,      // int32 n, int32 ms -> 1 once n callers were inside together
     ECHO_BYTES = 7,   // raw bytes after the token -> the same bytes
     PEAK = 8,         // -> the most callers that were inside BARRIER together
-    LAST = 8,
+    CALL_FROM_OTHER_THREAD = 9,  // binder, int32 ms -> 1 when a call made on another
+                                 // server thread (outside the chain) was answered in time
+    LAST = 9,
     CLIENT_CALLBACK = 100,  // sent by the server to the client's object
 };
 }  // namespace testcodes

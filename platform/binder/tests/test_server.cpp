@@ -13,6 +13,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
+#include <thread>
+
 #include "test_codes.h"
 
 using namespace android;
@@ -82,6 +85,32 @@ protected:
                     mCond.waitRelative(mLock, deadline - systemTime());
                 reply->writeInt32(mPeak >= n);
                 --mInside;
+                return NO_ERROR;
+            }
+            case testcodes::CALL_FROM_OTHER_THREAD: {
+                const sp<IBinder> cb = data.readStrongBinder();
+                const int32_t ms = data.readInt32();
+                if (cb == nullptr) return BAD_VALUE;
+                struct State {
+                    Mutex lock;
+                    Condition cond;
+                    bool done = false;
+                };
+                std::shared_ptr<State> st = std::make_shared<State>();
+                // Not part of the caller's chain: only a pool may take it.
+                std::thread([cb, st] {
+                    Parcel d, r;
+                    d.writeInt32(1);
+                    const status_t err = cb->transact(testcodes::CLIENT_CALLBACK, d, &r);
+                    Mutex::Autolock _l(st->lock);
+                    st->done = err == NO_ERROR;
+                    st->cond.broadcast();
+                }).detach();
+                Mutex::Autolock _l(st->lock);
+                const nsecs_t deadline = systemTime() + milliseconds_to_nanoseconds(ms);
+                while (!st->done && systemTime() < deadline)
+                    st->cond.waitRelative(st->lock, deadline - systemTime());
+                reply->writeInt32(st->done);
                 return NO_ERROR;
             }
             case testcodes::PEAK: {
