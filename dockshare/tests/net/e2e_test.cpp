@@ -268,3 +268,24 @@ TEST_F(NetE2E, ControllerOutInCancelUnshareAndReinitialise) {
   ASSERT_TRUE(dd);
   EXPECT_EQ(dd->payload.size(), 18u);
 }
+
+TEST_F(NetE2E, ClaimThroughDiscovery) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 9);
+  init(1);
+  DiscoveryClient c;
+  ASSERT_TRUE(c.connect("127.0.0.1", kDisc));
+  ASSERT_TRUE(c.readReport());
+  // No such device: refused, the connection stays.
+  auto w = c.claim(0x1234, 0x5678, 3);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w, kClaimFailed);
+  // The keyboard: claimed for remote use and answered with the success word.
+  w = c.claim(kb.vid(), kb.pid(), 9);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w, kClaimOk);
+  EXPECT_TRUE(eventually([&] { return kb.claimed(0); }));
+  // Taken already: the second claim is refused.
+  w = c.claim(kb.vid(), kb.pid(), 9);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w, kClaimFailed);
+}
