@@ -252,9 +252,20 @@ bool AgentSandbox::SendCommand(const std::string& bytes, int timeout_ms) {
         if ((errno != ENXIO && errno != ENOENT) || Clock::now() > deadline) return false;
         usleep(2000);
     }
+    // Write and close as one step, like a shell's "echo > pipe": a writer
+    // that was preempted before its close would let the agent's next open
+    // succeed at once and read the rest of an over-long text. A real-time
+    // priority for these two calls keeps that from happening under load.
+    sched_param saved_param{};
+    int saved_policy = sched_getscheduler(0);
+    sched_getparam(0, &saved_param);
+    sched_param rt{};
+    rt.sched_priority = 1;
+    bool raised = sched_setscheduler(0, SCHED_FIFO, &rt) == 0;
     bool ok = true;
     if (!bytes.empty()) ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
+    if (raised) sched_setscheduler(0, saved_policy, &saved_param);
     return ok;
 }
 
