@@ -403,8 +403,9 @@ static int dispatch(uoipdev *dev, const uint8_t *p, uint32_t avail) {
     }
     consumed = int(PAL_HDR_LEN + size);
   } else if (idx == 0) {
-    if (palserver_process_ep0(dev, pipe, req, p) != 0) {
-      palserver_pipe_free_request(dev, pipe, req);
+    int r = palserver_process_ep0(dev, pipe, req, p);
+    if (r != 0) {
+      if (r < 0) palserver_pipe_free_request(dev, pipe, req);  // > 0: returned already
       return -1;
     }
     consumed = int(PAL_HDR_LEN + size);
