@@ -247,8 +247,12 @@ TEST_F(NetE2E, ControllerOutInCancelUnshareAndReinitialise) {
   pad.push_report(report);
   EXPECT_TRUE(pc.wait(in, sid));
 
-  // Unshare ends the connection and gives the device back.
+  // Unshare with a request still at the device: it ends the connection and
+  // completes once the deferred disconnect has finished.
+  pc.send(makeIn(in, pc.nextReqid(), 0, 32));
+  ASSERT_TRUE(eventually([&] { return pad.urbs_in_flight() > 0; }));
   ASSERT_EQ(api->unshare_device(rec(pad)), 0u);
+  EXPECT_EQ(pad.urbs_in_flight(), 0);
   EXPECT_TRUE(pc.closedByPeer(3000));
   EXPECT_TRUE(eventually([&] { return !pad.claimed(0); }));
   ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_RETURNED) >= 1; }));
