@@ -311,6 +311,27 @@ TEST(Ipc, LargeParcelRoundTrip) {
     EXPECT_EQ(memcmp(r.data(), block.data(), block.size()), 0);
 }
 
+TEST(Ipc, ClientKilledInACallLeavesDaemonAndServerServing) {
+    ServerProcess s("ipc.victim");
+    const sp<IBinder> b = startAndFind(s, "ipc.victim");
+    ASSERT_NE(b, nullptr);
+    ServerProcess client = ServerProcess::hangingClient("ipc.victim");
+    // Wait until the client is inside its call, then kill it there.
+    for (int i = 0; i < 500; ++i) {
+        Parcel d, r;
+        ASSERT_EQ(call(b, testcodes::PEAK, d, &r), NO_ERROR);
+        if (r.readInt32() >= 1) break;
+        usleep(10000);
+    }
+    client.kill9();
+    EXPECT_EQ(ProcessState::self()->getContextObject(nullptr)->pingBinder(), NO_ERROR);
+    // The server answers the dead client's call into nothing and goes on.
+    Parcel d, r;
+    d.writeInt32(9);
+    EXPECT_EQ(call(b, testcodes::ADD_ONE, d, &r), NO_ERROR);
+    EXPECT_EQ(r.readInt32(), 10);
+}
+
 TEST(Ipc, DaemonRefusesMalformedPeerAndServesOthers) {
     ServerProcess s("ipc.malformed");
     const sp<IBinder> b = startAndFind(s, "ipc.malformed");

@@ -11,15 +11,11 @@
 
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::string& name, int delayMs = 0) {
-        const std::string delay = std::to_string(delayMs);
-        mPid = fork();
-        if (mPid == 0) {
-            execl(TEST_SERVER_PATH, TEST_SERVER_PATH, name.c_str(), delay.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
+    explicit ServerProcess(const std::string& name, int delayMs = 0)
+        : ServerProcess(name, std::to_string(delayMs)) {}
+    // The same program as a client that hangs in a call to `name`.
+    static ServerProcess hangingClient(const std::string& name) { return ServerProcess("--hang-in", name); }
+    ServerProcess(ServerProcess&& o) : mPid(o.mPid) { o.mPid = -1; }
     ~ServerProcess() { kill9(); }
     void kill9() {
         if (mPid > 0) {
@@ -31,6 +27,13 @@ public:
     pid_t pid() const { return mPid; }
 
 private:
+    ServerProcess(const std::string& a, const std::string& b) {
+        mPid = fork();
+        if (mPid == 0) {
+            execl(TEST_SERVER_PATH, TEST_SERVER_PATH, a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
     pid_t mPid;
 };
 

@@ -10,6 +10,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -142,6 +143,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && strcmp(argv[1], "--hang-in") == 0) {
+        // A client that blocks in a long call to the named service (and is
+        // killed there by the test).
+        const sp<IBinder> b = defaultServiceManager()->getService(String16(argv[2]));
+        if (b == nullptr) return 1;
+        Parcel d, r;
+        d.writeInterfaceToken(String16(testcodes::kDescriptor));
+        d.writeInt32(1000);
+        d.writeInt32(1000);
+        b->transact(testcodes::BARRIER, d, &r);
+        return 0;
+    }
     const char* name = argc > 1 ? argv[1] : testcodes::kServiceName;
     const int delayMs = argc > 2 ? atoi(argv[2]) : 0;
     if (delayMs > 0) usleep(static_cast<useconds_t>(delayMs) * 1000);
