@@ -371,19 +371,32 @@ TEST(HotPlug, RunsPeriodicallyStopsAndStartsAgain) {
   EXPECT_GT(g_checks.load(), after_first);
 }
 
+std::atomic<int64_t> g_first_check_ns{0};
+std::atomic<int> g_in_check{0};
+std::atomic<int> g_check_finished{0};
+
+void slow_check(int) {
+  int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t zero = 0;
+  g_first_check_ns.compare_exchange_strong(zero, now);
+  g_in_check = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ++g_check_finished;
+}
+
 TEST(HotPlug, FirstCheckAfterOnePeriodAndStopWaitsForARunningCheck) {
   using clk = std::chrono::steady_clock;
-  g_checks = 0;
-  g_check_ms = 400;
+  g_first_check_ns = 0;
+  g_in_check = 0;
+  g_check_finished = 0;
   auto t0 = clk::now();
-  ASSERT_EQ(hotplug_init(200, counting_check), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(g_checks.load(), 0);  // not before one period
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the first check now
+  ASSERT_EQ(hotplug_init(200, slow_check), 0);
+  for (int i = 0; i < 500 && !g_in_check; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(g_in_check.load(), 1);
+  // Not before one period.
+  EXPECT_GE(clk::time_point(clk::duration(g_first_check_ns.load())) - t0, std::chrono::milliseconds(190));
   EXPECT_EQ(hotplug_deinit(), 0);
-  EXPECT_EQ(g_checks.load(), 1);  // the running check finished first
-  EXPECT_GE(clk::now() - t0, std::chrono::milliseconds(600));
-  g_check_ms = 0;
+  EXPECT_EQ(g_check_finished.load(), 1);  // the running check finished first
 }
 
 TEST(HotPlug, StopRightAfterStartAndTwice) {
