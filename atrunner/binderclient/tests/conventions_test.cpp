@@ -140,6 +140,12 @@ TEST(Conventions, OperationsEventsAndConnectionDeath) {
     EXPECT_TRUE(client->getInfo(&info));
     EXPECT_EQ(info.serial, 0xdeadbeefu);
     EXPECT_EQ(info.depth, -3);
+    DemoPoint point = {-9, 40000, true};
+    EXPECT_TRUE(client->setPoint(point));
+    DemoPoint back = {};
+    EXPECT_TRUE(client->getPoint(&back));
+    EXPECT_EQ(back.x, -9);
+    EXPECT_EQ(back.y, 40000);
     uint8_t out[4] = {1, 2, 3, 250};
     EXPECT_TRUE(client->writeBytes(4, out));
     uint8_t in[4] = {};

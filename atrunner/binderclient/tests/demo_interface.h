@@ -26,6 +26,12 @@ struct DemoInfo {  // travels as its 12-byte memory image
     uint32_t serial;
 };
 
+struct DemoPoint {  // travels field by field: x, y, visible
+    int16_t x;
+    uint16_t y;
+    bool visible;
+};
+
 enum DemoMode : int8_t { kModeOff = 0, kModeLow = -1, kModeHigh = 7 };
 
 class IDemoClient;
@@ -57,6 +63,8 @@ class IDemo;
     X(FIRE_EVENT, 10, int32_t, fireEvent,                                                           \
       (int32_t code, int32_t nEvt, int32_t ext1, int32_t ext2, bool goodToken),                     \
       (code, nEvt, ext1, ext2, goodToken), BC_AUTO, -1)                                             \
+    X(SET_POINT, 13, bool, setPoint, (const DemoPoint& point), (point), BC_AUTO, false)            \
+    X(GET_POINT, 14, bool, getPoint, (DemoPoint * point), (point), BC_AUTO, false)                  \
     H(PASS_THROUGH, 11, status_t, passThrough, (const Parcel& request, Parcel* reply),              \
       (request, reply), BC_AUTO, android::NO_INIT)
 
@@ -121,5 +129,21 @@ public:
 };
 
 }  // namespace demo
+
+namespace binderclient {
+template <>
+struct Wire<demo::DemoPoint> {
+    static void write(android::Parcel& p, const demo::DemoPoint& v) {
+        Wire<int16_t>::write(p, v.x);
+        Wire<uint16_t>::write(p, v.y);
+        Wire<bool>::write(p, v.visible);
+    }
+    static void read(const android::Parcel& p, demo::DemoPoint* v) {
+        Wire<int16_t>::read(p, &v->x);
+        Wire<uint16_t>::read(p, &v->y);
+        Wire<bool>::read(p, &v->visible);
+    }
+};
+}  // namespace binderclient
 
 #endif

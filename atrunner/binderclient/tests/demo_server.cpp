@@ -73,6 +73,14 @@ public:
         d.writeInt32(ext2);
         return IInterface::asBinder(client.get())->transact(static_cast<uint32_t>(code), d, &r);
     }
+    bool setPoint(const DemoPoint& point) override {
+        mPoint = point;
+        return true;
+    }
+    bool getPoint(DemoPoint* point) override {
+        *point = mPoint;
+        return mPoint.visible;
+    }
     status_t passThrough(const Parcel& request, Parcel* reply) override {
         reply->writeInt32(static_cast<int32_t>(request.dataAvail()));
         return NO_ERROR;
@@ -82,6 +90,7 @@ private:
     Mutex mLock;
     sp<IDemoClient> mClient;
     int16_t mLevel = 0;
+    DemoPoint mPoint = {};
     std::vector<uint8_t> mBytes;
 };
 

@@ -122,6 +122,18 @@ TEST(DemoRows, ProxyMatchesGoldenTable) {
         {"setClock: 32-bit seconds as int64, then int64",
          [](const sp<IDemo>& d) { EXPECT_EQ(d->setClock(5, 0x10000000000LL), 33); }, 9,
          {5, 0, 0, 0x100}, wordBytes({33})},
+        {"setPoint: a record field by field",
+         [](const sp<IDemo>& d) { EXPECT_TRUE(d->setPoint(DemoPoint{-2, 0xfff0, true})); }, 13,
+         {0xfffffffe, 0xfff0, 1}, wordBytes({1})},
+        {"getPoint: the record's fields, then the result",
+         [](const sp<IDemo>& d) {
+             DemoPoint p = {1, 1, false};
+             EXPECT_FALSE(d->getPoint(&p));
+             EXPECT_EQ(p.x, -1);
+             EXPECT_EQ(p.y, 0x2345);
+             EXPECT_TRUE(p.visible);
+         },
+         14, {}, wordBytes({0xffffffff, 0x12345, 7, 0})},
         {"fireEvent: bool as 0/1",
          [](const sp<IDemo>& d) { EXPECT_EQ(d->fireEvent(3, -1, 2, 3, true), 0); }, 10,
          {3, 0xffffffff, 2, 3, 1}, wordBytes({0})},
@@ -177,7 +189,8 @@ TEST(DemoRows, CodesAndSlotsComeFromTheRows) {
     };
     const Entry table[] = BC_CODE_TABLE(IDEMO_ROWS);
     const char* order[] = {"disconnect", "setLevel", "getLevel", "setMode", "getName", "getInfo",
-                           "writeBytes", "readBytes", "setClock", "fireEvent", "passThrough"};
+                           "writeBytes", "readBytes", "setClock", "fireEvent", "setPoint", "getPoint",
+                           "passThrough"};
     ASSERT_EQ(sizeof(table) / sizeof(table[0]), sizeof(order) / sizeof(order[0]));
     for (size_t i = 0; i < sizeof(order) / sizeof(order[0]); ++i) EXPECT_STREQ(table[i].name, order[i]);
 }
@@ -228,6 +241,15 @@ public:
     }
     int32_t setClock(int32_t s, int64_t st) override { return static_cast<int32_t>(st) + s; }
     int32_t fireEvent(int32_t, int32_t, int32_t, int32_t, bool goodToken) override { return goodToken; }
+    bool setPoint(const DemoPoint& p) override {
+        point = p;
+        return true;
+    }
+    bool getPoint(DemoPoint* p) override {
+        *p = DemoPoint{-7, 65535, true};
+        return false;
+    }
+    DemoPoint point = {};
     status_t passThrough(const Parcel& request, Parcel* reply) override {
         ++calls;
         reply->writeInt32(static_cast<int32_t>(request.dataAvail()));
@@ -267,6 +289,8 @@ TEST(DemoStub, ReadsCallsAndWritesByTheRows) {
         {"bytes out", 8, {2}, NO_ERROR, {0xf0, 0xf1, 1}},
         {"int64 forms", 9, {5, 0, 10, 0}, NO_ERROR, {15}},
         {"bool: any non-zero is true", 10, {1, 2, 3, 4, 9}, NO_ERROR, {1}},
+        {"record in", 13, {0x10005, 0x70001, 2}, NO_ERROR, {1}},
+        {"record out, then result", 14, {}, NO_ERROR, {0xfffffff9, 0xffff, 1, 0}},
         {"a gap in the codes", 4, {}, UNKNOWN_TRANSACTION, {}},
         {"a length beyond the request", 7, {1000000, 1}, BAD_VALUE, {}},
     };
@@ -280,6 +304,9 @@ TEST(DemoStub, ReadsCallsAndWritesByTheRows) {
     EXPECT_EQ(impl->mode, kModeLow);
     EXPECT_EQ(impl->gain, 0xc8);
     EXPECT_EQ(impl->bytes, (std::vector<uint8_t>{7, 8}));
+    EXPECT_EQ(impl->point.x, 5);
+    EXPECT_EQ(impl->point.y, 1);
+    EXPECT_TRUE(impl->point.visible);
 }
 
 TEST(DemoStub, TokenMismatchReturnsMinusOneAndCallsNothing) {
