@@ -250,5 +250,6 @@ void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_pipe_destroy(uoipdev *dev, pal_pipe *pipe);
 bool palserver_pipe_quiet_locked(const pal_pipe *pipe);
-void palserver_iso_check_orphan(pal_pipe *pipe);
+bool palserver_iso_settle_locked(pal_pipe *pipe);
+void palserver_iso_free_orphan(pal_pipe *pipe);
 void palserver_free_pipe_memory(pal_pipe *pipe);

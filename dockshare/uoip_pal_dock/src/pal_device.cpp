@@ -84,17 +84,19 @@ bool palserver_pipe_quiet_locked(const pal_pipe *pipe) {
 }
 
 // An isochronous pipe deleted by the host is freed by the completion or send
-// that leaves it quiet.
-void palserver_iso_check_orphan(pal_pipe *pipe) {
-  pthread_mutex_lock(&pipe->mutex);
-  bool now = pipe->destroy_pending == 1 && palserver_pipe_quiet_locked(pipe);
-  if (now) pipe->destroy_pending = 2;
-  pthread_mutex_unlock(&pipe->mutex);
-  if (now) {
-    uoipdev *dev = pipe->dev;
-    palserver_free_pipe_memory(pipe);
-    dev->orphan_pipes.fetch_sub(1);
-  }
+// that leaves it quiet. Called with the pipe mutex held, at the end of the
+// section that changed a request's state: true means the caller frees the
+// pipe (palserver_iso_free_orphan) after unlocking and touches it no more.
+bool palserver_iso_settle_locked(pal_pipe *pipe) {
+  if (pipe->destroy_pending != 1 || !palserver_pipe_quiet_locked(pipe)) return false;
+  pipe->destroy_pending = 2;
+  return true;
+}
+
+void palserver_iso_free_orphan(pal_pipe *pipe) {
+  uoipdev *dev = pipe->dev;
+  palserver_free_pipe_memory(pipe);
+  dev->orphan_pipes.fetch_sub(1);
 }
 
 // Caller holds the pipe mutex. Returns true when the pipe, deleted by the

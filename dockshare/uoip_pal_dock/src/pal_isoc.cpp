@@ -68,7 +68,9 @@ static int submit_iso(pipe_request *req) {
     PLOG(3, "%s: notify ME device gone event \n", __func__);
     pthread_cond_broadcast(&pipe->cond);
   }
+  bool free_now = palserver_iso_settle_locked(pipe);
   pthread_mutex_unlock(&pipe->mutex);
+  if (free_now) palserver_iso_free_orphan(pipe);
   return r;
 }
 
@@ -114,15 +116,17 @@ static void iso_in_completion(struct libusb_transfer *xfer) {
   pal_pipe *pipe = req->pipe;
   bool gone = xfer->status == LIBUSB_TRANSFER_NO_DEVICE;
   pthread_mutex_lock(&pipe->mutex);
-  req->status = gone ? PIPE_REQUEST_STATUS_FREE : PIPE_REQUEST_STATUS_PENDING_MEDIA;
+  // Held in "being sent" until its fate is known, so the pipe stays alive.
+  req->status = PIPE_REQUEST_STATUS_PENDING_MEDIA;
   pipe->num_pending--;
   pthread_mutex_unlock(&pipe->mutex);
   if (pipe->streaming.load() && !gone && iso_generate_response(xfer, req) == 0) return;
   pthread_mutex_lock(&pipe->mutex);
   req->status = PIPE_REQUEST_STATUS_FREE;
   if (pipe->num_pending == 0) pthread_cond_broadcast(&pipe->cond);
+  bool free_now = palserver_iso_settle_locked(pipe);
   pthread_mutex_unlock(&pipe->mutex);
-  palserver_iso_check_orphan(pipe);
+  if (free_now) palserver_iso_free_orphan(pipe);
 }
 
 static void iso_send_complete(media_interface *, void *request, connection_handle *, uint32_t, uint32_t status) {
@@ -133,8 +137,9 @@ static void iso_send_complete(media_interface *, void *request, connection_handl
     pthread_mutex_lock(&pipe->mutex);
     req->status = PIPE_REQUEST_STATUS_FREE;
     pthread_cond_broadcast(&pipe->cond);
+    bool free_now = palserver_iso_settle_locked(pipe);
     pthread_mutex_unlock(&pipe->mutex);
-    palserver_iso_check_orphan(pipe);
+    if (free_now) palserver_iso_free_orphan(pipe);
     return;
   }
   if (status == STATUS_UNSUCCESSFUL) {
@@ -149,9 +154,10 @@ static void iso_send_complete(media_interface *, void *request, connection_handl
     pthread_mutex_lock(&pipe->mutex);
     req->status = PIPE_REQUEST_STATUS_FREE;
     pthread_cond_broadcast(&pipe->cond);
+    bool free_now = palserver_iso_settle_locked(pipe);
     pthread_mutex_unlock(&pipe->mutex);
+    if (free_now) palserver_iso_free_orphan(pipe);
   }
-  palserver_iso_check_orphan(pipe);
 }
 
 static void release_stream(uoipdev *dev, pal_pipe *pipe) {
