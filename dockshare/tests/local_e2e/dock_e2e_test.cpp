@@ -174,7 +174,7 @@ TEST_F(DockE2E, ShareClaimsTheDeviceAndUnshareGivesItBack) {
   cfg.ports({50001, 50002});
   init(cfg);
   ASSERT_EQ(kb.driver(0), "usbhid");
-  const int threads = dockhost::count_threads();
+  const int threads = dockhost::settled_thread_count();
 
   ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
   EXPECT_TRUE(kb.claimed(0));
@@ -289,7 +289,7 @@ TEST_F(DockE2E, ShareAllAndExtendedShareAllChooseByClass) {
   dockhost::Config cfg;
   cfg.hid_only(0).ports({50021, 50022, 50023});
   init(cfg);
-  const int threads = dockhost::count_threads();
+  const int threads = dockhost::settled_thread_count();
   EXPECT_EQ(api->share_all_device(kHost), 0u);
   EXPECT_TRUE(kb.claimed(0));
   EXPECT_TRUE(gc.claimed(0));
@@ -315,7 +315,7 @@ TEST_F(DockE2E, HotPlugCheckSharesNewDevicesAndTakesRemovedOnesBack) {
   // The address of the last share stays in force across initialisations.
   uint32_t none = 0;
   ASSERT_EQ(api->set_hotplug_addr(&none), 0u);
-  const int threads = dockhost::count_threads();
+  const int threads = dockhost::settled_thread_count();
   // No hot-plug address yet: a new device is listed and stays local.
   auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 9);
   EXPECT_TRUE(eventually([&] { return host->logged("IP address is NULL."); }, 5000ms));
@@ -341,16 +341,21 @@ TEST_F(DockE2E, HotPlugCheckSharesNewDevicesAndTakesRemovedOnesBack) {
   EXPECT_EQ(host->events()[0].VID, kb.vid());
   EXPECT_TRUE(eventually([&] { return dockhost::count_threads() == threads; }));
   EXPECT_TRUE(eventually([&] { return dockhost::list(*api).empty(); }));
+  // A device plugged while a check runs may be taken into the cache by that
+  // check's closing refresh without being shared: plug once a later check
+  // has compared the (empty) lists.
+  host->clear();
+  ASSERT_TRUE(eventually([&] { return host->logged("Old Cache Count = 0"); }, 5000ms));
   // The port is free again for the next device.
   auto& gc = bed->plug(std::make_unique<usbemu::GameController>(), 1, 10);
   (void)gc;
   auto& kb2 = bed->plug(std::make_unique<usbemu::HidKeyboard>(0x04d9, 0x1702, "Second"), 1, 11);
-  EXPECT_TRUE(eventually([&] { return kb2.claimed(0); }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return kb2.claimed(0); }, 5000ms)) << tail(host->lines(), 300);
 }
 
 TEST_F(DockE2E, UninitialiseReleasesClaimsAndTheDockComesUpAgain) {
   auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 2);
-  const int threads = dockhost::count_threads(), fds = dockhost::count_fds();
+  const int threads = dockhost::settled_thread_count(), fds = dockhost::count_fds();
   const std::string names = dockhost::thread_names();
   SCOPED_TRACE("threads before: " + names);
   for (int cycle = 0; cycle < 2; ++cycle) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace dockhost {
 
@@ -161,6 +162,17 @@ uint32_t ipv4(int a, int b, int c, int d) {
 }
 
 int count_threads() { return count_dir("/proc/self/task"); }
+
+int settled_thread_count() {
+  int n = count_threads();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int m = count_threads();
+    if (m == n) return n;
+    n = m;
+  }
+  return n;
+}
 
 std::string thread_names() {
   std::string r;

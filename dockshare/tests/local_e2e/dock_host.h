@@ -78,6 +78,8 @@ std::vector<UoIP_device_info> list(const Api& api);
 
 uint32_t ipv4(int a, int b, int c, int d);
 int count_threads();
+// The thread count once threads that were joined have left /proc.
+int settled_thread_count();
 std::string thread_names();  // "tid:name ..." of this process
 int count_fds();
 

@@ -19,7 +19,7 @@ TEST(DockWithoutDevices, InitialiseListNothingUninitialise) {
   // Runtimes (ThreadSanitizer's) start a helper thread with the first
   // thread of the process: have it before the count.
   std::thread([] {}).join();
-  const int threads = dockhost::count_threads(), fds = dockhost::count_fds();
+  const int threads = dockhost::settled_thread_count(), fds = dockhost::count_fds();
   {
     dockhost::Host host(api);
     for (int cycle = 0; cycle < 2; ++cycle) {
