@@ -70,7 +70,10 @@ static void take_back_removed(int index) {
   const UoIP_dock_device *e = &UoIP_dock.entries[index];
   rec.vid = (uint16_t)e->VID;
   rec.pid = (uint16_t)e->PID;
-  rec.dev_addr = (uint8_t)e->id;
+  // The entry's id is its cache index; the device address is that of the
+  // list record behind the entry, so the host's event names the device.
+  rec.dev_addr = g_periph_info[index].dev_addr;
+  rec.bus_no = g_periph_info[index].bus_no;
   rec.state = e->state;
   pthread_mutex_unlock(&UoIP_dock.mutex);
   dbg_printf(4, DOCK, "Index = %d, VID = 0x%x, PID = 0x%x", index, rec.vid, rec.pid);

@@ -263,3 +263,28 @@ TEST_F(DockDevices, UninitialiseWithAHostConnected) {
 }
 
 }  // namespace
+
+#include "uoipme_port_manager.h"
+
+namespace {
+
+TEST_F(DockDevices, UnpluggedSharedDeviceIsTakenBackByTheCheck) {
+  ASSERT_EQ(UoIP_dock_share_device(info(0x04d9, 0x1603), 0x7F000001), 0u);
+  uint32_t port = 0;
+  ASSERT_EQ(port_manager_lookup_port_no(&port, 0x1603, 0x04d9), 0);
+  EXPECT_EQ(port, 7201u);
+  bed->unplug(*kb);
+  std::vector<UoIP_notification> ev;
+  for (int i = 0; i < 600 && ev.empty(); i++) {
+    ev = events();
+    if (ev.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].event, UOIP_EVENT_DEVICE_RETURNED);
+  EXPECT_EQ(ev[0].VID, 0x04d9u);
+  EXPECT_EQ(ev[0].PID, 0x1603u);
+  EXPECT_EQ(ev[0].device_address, 2u);  // the device's address, not its cache index
+  EXPECT_EQ(port_manager_lookup_port_no(&port, 0x1603, 0x04d9), 2);  // port released
+}
+
+}  // namespace
