@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "pal_harness.h"
@@ -14,6 +16,15 @@ static int countThreads() {
   while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
   closedir(d);
   return n;
+}
+
+// A joined thread may linger in /proc for a moment after its join.
+static bool threadsBecome(int n) {
+  for (int i = 0; i < 200; ++i) {
+    if (countThreads() == n) return true;
+    usleep(10 * 1000);
+  }
+  return countThreads() == n;
 }
 
 TEST(Media, OnlyMediaCommandsAreTaken) {
@@ -70,26 +81,27 @@ TEST(Media, SendArgumentsAndSlots) {
 }
 
 TEST(Media, ListeningSocketsAndThePollThread) {
+  usleep(100 * 1000);  // threads of earlier tests have left /proc
   const int base = countThreads();
   {
     PalDock dock;
-    const int withWorker = countThreads();
-    EXPECT_EQ(withWorker, base + 1);  // the worker; no poll thread yet
+    const int withWorker = base + 1;
+    EXPECT_TRUE(threadsBecome(withWorker));  // the worker; no poll thread yet
     ASSERT_EQ(dock.listen(6000), 0);
-    EXPECT_EQ(countThreads(), withWorker + 1);  // the poll thread
+    EXPECT_TRUE(threadsBecome(withWorker + 1));  // the poll thread
     for (uint16_t p = 6001; p < 6024; ++p) ASSERT_EQ(dock.listen(p), 0) << p;
     EXPECT_EQ(dock.listen(6024), int(UOIP_STATUS_DEVICE_ERROR));  // a 25th
     // Stopping closes every socket; the poll thread ends with the last one.
     uint8_t a[28] = {};
     ASSERT_EQ(dock.command(UOIPME_CMD_STOP_LISTEN, a, 28), 0);
-    EXPECT_EQ(countThreads(), withWorker);
+    EXPECT_TRUE(threadsBecome(withWorker));
     EXPECT_FALSE(remotehost::PalClient().connect("127.0.0.1", 6000));
     // A new first socket starts a new poll thread that serves it.
     ASSERT_EQ(dock.startDiscovery(56000), 0);
-    EXPECT_EQ(countThreads(), withWorker + 1);
+    EXPECT_TRUE(threadsBecome(withWorker + 1));
     remotehost::DiscoveryClient c;
     ASSERT_TRUE(c.connect("127.0.0.1", 56000));
     EXPECT_TRUE(c.readReport());
   }
-  EXPECT_EQ(countThreads(), base);  // worker and poll thread joined
+  EXPECT_TRUE(threadsBecome(base));  // worker and poll thread joined
 }
