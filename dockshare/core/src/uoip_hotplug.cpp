@@ -50,7 +50,8 @@ static void delete_timer() {
 static void *start_timer(void *) {
   dbg_printf(4, DOCK, "++%s\n", __func__);
   uoipme_hotplug *hp = &g_uoipme_hotplug;
-  int fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+  // Non-blocking: a stop may disarm the timer between the poll and the read.
+  int fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd < 0) {
     dbg_printf(1, DOCK, "Failed to create timer\n");
     return nullptr;
