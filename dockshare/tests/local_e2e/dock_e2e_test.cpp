@@ -328,10 +328,10 @@ TEST_F(DockE2E, HotPlugCheckSharesNewDevicesAndTakesRemovedOnesBack) {
   EXPECT_EQ(api->set_hotplug_addr(nullptr), 2u);
   ASSERT_TRUE(eventually([&] { return kb.claimed(0); }, 5000ms));
   EXPECT_EQ(kb.driver(0), "usbfs");
-  EXPECT_EQ(dockhost::count_threads(), threads + 1);
   // The check ends by refreshing the cache and sending the hot-plug report;
   // a device gone before that refresh would never be seen leaving.
   ASSERT_TRUE(eventually([&] { return host->logged("--notify_client_for_discovery"); }, 5000ms));
+  EXPECT_EQ(dockhost::count_threads(), threads + 1);
 
   // Unplugged while shared: disconnected, given back, its port released.
   host->clear();
