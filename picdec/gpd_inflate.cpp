@@ -239,14 +239,11 @@ int32_t gpdinflate(gpd_z_stream *strm, int32_t first) {
       }
 
       case GPD_INF_LENLENS: {
-        while (s->have + 5 <= s->ncode) {
-          uint32_t v = read_fifo(15);
-          for (int i = 0; i < 5; i++) s->lens[kOrder[s->have++]] = static_cast<uint16_t>((v >> (3 * i)) & 7u);
-        }
-        if (s->have < s->ncode) {
-          uint32_t rest = s->ncode - s->have;
-          uint32_t v = read_fifo(3 * rest);
-          for (uint32_t i = 0; i < rest; i++) s->lens[kOrder[s->have++]] = static_cast<uint16_t>((v >> (3 * i)) & 7u);
+        // Five 3-bit lengths a port read, then the rest in one read.
+        while (s->have < s->ncode) {
+          uint32_t n = s->ncode - s->have < 5 ? s->ncode - s->have : 5;
+          uint32_t v = read_fifo(3 * n);
+          for (uint32_t i = 0; i < n; i++) s->lens[kOrder[s->have++]] = static_cast<uint16_t>((v >> (3 * i)) & 7u);
         }
         while (s->have < 19) s->lens[kOrder[s->have++]] = 0;
         s->next = s->codes;

@@ -59,6 +59,17 @@ uint32_t field(const Block &b, FieldPos f, unsigned width) {
   return (pair(b, f.pair) >> f.lo) & ((1u << width) - 1u);
 }
 
+// A symbol table port's words hold two symbols of `bits` bits each, the low
+// one first.
+void unpack_symbols(const std::vector<uint32_t> &words, unsigned bits, std::vector<uint16_t> *out) {
+  const uint32_t mask = (1u << bits) - 1u;
+  out->clear();
+  for (uint32_t w : words) {
+    out->push_back(uint16_t(w & mask));
+    out->push_back(uint16_t((w >> bits) & mask));
+  }
+}
+
 uint32_t reverse(uint32_t v, unsigned n) {
   uint32_t r = 0;
   for (unsigned i = 0; i < n; i++, v >>= 1) r = r << 1 | (v & 1u);
@@ -228,19 +239,11 @@ class PngEngine : public Engine {
     }
     // Tables written since the last block replace the held ones.
     if (!b.ltbl().empty()) {
-      lit_syms_.clear();
-      for (uint32_t w : b.ltbl()) {
-        lit_syms_.push_back(uint16_t(w & 0x1FF));
-        lit_syms_.push_back(uint16_t((w >> 9) & 0x1FF));
-      }
+      unpack_symbols(b.ltbl(), 9, &lit_syms_);
       have_lit_ = true;
     }
     if (!b.dtbl().empty()) {
-      dist_syms_.clear();
-      for (uint32_t w : b.dtbl()) {
-        dist_syms_.push_back(uint16_t(w & 0x1F));
-        dist_syms_.push_back(uint16_t((w >> 5) & 0x1F));
-      }
+      unpack_symbols(b.dtbl(), 5, &dist_syms_);
       have_dist_ = true;
     }
     b.restart_table_ports();

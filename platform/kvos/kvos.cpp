@@ -153,40 +153,34 @@ void KvOS_DelayTaskUs(uint32_t us) {
   state().delay_us += us;
 }
 
-int KvOS_AttachInterrupt(int irq, void (*handler)(int)) {
+// One interrupt call: counted, answered with the result the test set, and
+// carried out on the state only when that result is 1 (success).
+extern "C++" {
+template <class Apply>
+static int interrupt_call(int call, Apply apply) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  s.counts[KVOS_CALL_ATTACH]++;
-  int r = s.results[KVOS_CALL_ATTACH];
-  if (r == 1) s.handlers[irq] = handler;
+  s.counts[call]++;
+  int r = s.results[call];
+  if (r == 1) apply(s);
   return r;
+}
+}
+
+int KvOS_AttachInterrupt(int irq, void (*handler)(int)) {
+  return interrupt_call(KVOS_CALL_ATTACH, [&](State &s) { s.handlers[irq] = handler; });
 }
 
 int KvOS_DetachInterrupt(int irq) {
-  State &s = state();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.counts[KVOS_CALL_DETACH]++;
-  int r = s.results[KVOS_CALL_DETACH];
-  if (r == 1) s.handlers.erase(irq);
-  return r;
+  return interrupt_call(KVOS_CALL_DETACH, [&](State &s) { s.handlers.erase(irq); });
 }
 
 int KvOS_EnableInterrupt(int irq) {
-  State &s = state();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.counts[KVOS_CALL_ENABLE]++;
-  int r = s.results[KVOS_CALL_ENABLE];
-  if (r == 1) s.enabled[irq] = true;
-  return r;
+  return interrupt_call(KVOS_CALL_ENABLE, [&](State &s) { s.enabled[irq] = true; });
 }
 
 int KvOS_DisableInterrupt(int irq) {
-  State &s = state();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.counts[KVOS_CALL_DISABLE]++;
-  int r = s.results[KVOS_CALL_DISABLE];
-  if (r == 1) s.enabled[irq] = false;
-  return r;
+  return interrupt_call(KVOS_CALL_DISABLE, [&](State &s) { s.enabled[irq] = false; });
 }
 
 int KvOS_CreateMutex(int, const char *, int) {

@@ -250,19 +250,19 @@ int RMTvClient::HandleServiceDied() {
 }
 
 int RMTvClient::reserveInputSourceResources(int32_t eInputSrc) {
-    bAllocatedSuccess = 0;
-    sp<IResManager> rm = getResourceManager();
-    if (rm == nullptr) return 0;
-    rm->ReserveResource(eResourceVideoPlane, m_client_handle, 0);
-    if (eInputSrc == 28) rm->ReserveResource(eResourceDecoder, m_client_handle, 255);
-    return 0;
+    return reserveSourceResources(eInputSrc, 0);
 }
 
 int RMTvClient::reserveSubInputSourceResources(int32_t eInputSrc) {
+    return reserveSourceResources(eInputSrc, 1);
+}
+
+// The plane of the given id, and for source 28 a decoder as well.
+int RMTvClient::reserveSourceResources(int32_t eInputSrc, HtvResourceId plane_id) {
     bAllocatedSuccess = 0;
     sp<IResManager> rm = getResourceManager();
     if (rm == nullptr) return 0;
-    rm->ReserveResource(eResourceVideoPlane, m_client_handle, 1);
+    rm->ReserveResource(eResourceVideoPlane, m_client_handle, plane_id);
     if (eInputSrc == 28) rm->ReserveResource(eResourceDecoder, m_client_handle, 255);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "sim_process.h"
 
 using namespace android;
+using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
 // ---- The platform log calls, captured ------------------------------------
@@ -101,18 +102,14 @@ protected:
     void SetUp() override {
         if (g_process_used.exchange(true)) GTEST_SKIP() << "needs a process of its own (run under ctest)";
         daemon_.reset(new binder_testing::PrivateBinderd(300));
-        char templ[] = "/tmp/resmgrtest.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        sim_.reset(new SimProcess("rm", dir_));
+        dir_.reset(new ScratchDir("resmgrtest"));
+        ASSERT_FALSE(dir_->path().empty());
+        sim_.reset(new SimProcess("rm", dir_->path()));
         ProcessState::self()->startThreadPool();
     }
     void TearDown() override {
         sim_.reset();
-        if (!dir_.empty()) {
-            std::string cmd = "rm -rf '" + dir_ + "'";
-            (void)!system(cmd.c_str());
-        }
+        dir_.reset();
     }
 
     void StartSim(const std::string& scenario) {
@@ -132,7 +129,7 @@ protected:
     }
 
     std::unique_ptr<binder_testing::PrivateBinderd> daemon_;
-    std::string dir_;
+    std::unique_ptr<ScratchDir> dir_;
     std::unique_ptr<SimProcess> sim_;
 };
 
@@ -433,13 +430,3 @@ TEST(ResourceManagerStub, CodesFourAndSevenGoToTheBase) {
 }
 
 }  // namespace
-
-// Binder threads keep running to the end of the process; leave without
-// running static destructors under them.
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-}

@@ -18,6 +18,7 @@ namespace {
 
 using atrtest::AgentSandbox;
 using atrtest::SandboxOptions;
+using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
 const char kLoopStart[] = "######auto test loop start##########\n";
@@ -34,21 +35,17 @@ protected:
         if (!AgentSandbox::Supported()) GTEST_SKIP() << "needs root and mount namespaces";
         // A short getService wait keeps the lookups of a missing service brief.
         daemon_.reset(new binder_testing::PrivateBinderd(300));
-        char templ[] = "/tmp/e2etv.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        tv_.reset(new SimProcess("tv", dir_));
-        rm_.reset(new SimProcess("rm", dir_));
+        dir_.reset(new ScratchDir("e2etv"));
+        ASSERT_FALSE(dir_->path().empty());
+        tv_.reset(new SimProcess("tv", dir_->path()));
+        rm_.reset(new SimProcess("rm", dir_->path()));
     }
     void TearDown() override {
         agent_.reset();
         tv_.reset();
         rm_.reset();
         daemon_.reset();
-        if (!dir_.empty()) {
-            std::string cmd = "rm -rf '" + dir_ + "'";
-            (void)!system(cmd.c_str());
-        }
+        dir_.reset();
     }
 
     void StartServices(const std::string& tv_scenario, const std::string& rm_scenario) {
@@ -80,7 +77,7 @@ protected:
     }
 
     std::unique_ptr<binder_testing::PrivateBinderd> daemon_;
-    std::string dir_;
+    std::unique_ptr<ScratchDir> dir_;
     std::unique_ptr<SimProcess> tv_, rm_;
     std::unique_ptr<AgentSandbox> agent_;
 };

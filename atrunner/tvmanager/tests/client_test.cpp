@@ -18,6 +18,7 @@
 #include "tvmanager/TvManager.h"
 
 using namespace android;
+using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
 // The test's binder daemon, left to the end of the process: binder threads
@@ -36,12 +37,6 @@ public:
 };
 testing::Environment* const gEnv =
     testing::AddGlobalTestEnvironment(new BinderEnv());
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/tvclient-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return dir ? dir : "/tmp";
-}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -73,18 +68,16 @@ public:
 class TvClientTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = TempDir();
-        rm_ = std::make_unique<SimProcess>("rm", dir_);
-        tv_ = std::make_unique<SimProcess>("tv", dir_);
+        ASSERT_FALSE(dir_.path().empty());
+        rm_ = std::make_unique<SimProcess>("rm", dir_.path());
+        tv_ = std::make_unique<SimProcess>("tv", dir_.path());
     }
     void TearDown() override {
         tv_.reset();
         rm_.reset();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
     }
 
-    std::string dir_;
+    ScratchDir dir_{"tvclient"};
     std::unique_ptr<SimProcess> rm_, tv_;
 };
 
@@ -203,13 +196,3 @@ TEST_F(TvClientTest, SecondConnectReplacesTheConnection) {
 }
 
 }  // namespace
-
-// Binder threads run to the end of the process; leave without running
-// static destructors under them.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-}

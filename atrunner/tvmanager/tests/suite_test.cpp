@@ -16,6 +16,7 @@
 #include "TestSuite_Direct_Cmd_ORKA.h"
 #include "sim_process.h"
 
+using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
 // The test's binder daemon, left to the end of the process: binder threads
@@ -46,17 +47,14 @@ testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new Env());
 class SuiteTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvsuite-XXXXXX";
-        dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
-        rm_ = std::make_unique<SimProcess>("rm", dir_);
-        tv_ = std::make_unique<SimProcess>("tv", dir_);
+        ASSERT_FALSE(dir_.path().empty());
+        rm_ = std::make_unique<SimProcess>("rm", dir_.path());
+        tv_ = std::make_unique<SimProcess>("tv", dir_.path());
         gLog->log.clear();
     }
     void TearDown() override {
         tv_.reset();
         rm_.reset();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
     }
     void StartServices() {
         ASSERT_TRUE(rm_->Start());
@@ -64,7 +62,7 @@ protected:
         ASSERT_EQ(AT_ServiceManager::GetInstance()->initService(), 0);
     }
 
-    std::string dir_;
+    ScratchDir dir_{"tvsuite"};
     std::unique_ptr<SimProcess> rm_, tv_;
     TestSuite_Direct_Cmd_ORKA suite_;
 };
@@ -156,13 +154,3 @@ TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
 }
 
 }  // namespace
-
-// Binder threads run to the end of the process; leave without running
-// static destructors under them.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-}

@@ -272,13 +272,21 @@ TEST(PngHostile, CorruptedImageDataEndsCleanly) {
   }
 }
 
-TEST(PngHostile, EngineTimeOutFailsTheDecode) {
-  auto png = pngfix::encode(small());
-  Harness h(false);
-  PhysBuf in = h.input(png);
-  PhysBuf out = h.output(64 * 64 * 4);
+// A small picture whose header is read, ready for a decode on a block that
+// misbehaves.
+class PngEngineFault : public ::testing::Test {
+protected:
+  void SetUp() override {
+    in = h.input(pngfix::encode(small()));
+    out = h.output(64 * 64 * 4);
+    ASSERT_EQ(KApi_GPD_InputSource(&pic, in.pa, in.size), 0);
+  }
+  Harness h{false};
+  PhysBuf in, out;
   GPD_PicInfo pic{};
-  ASSERT_EQ(KApi_GPD_InputSource(&pic, in.pa, in.size), 0);
+};
+
+TEST_F(PngEngineFault, TimeOutFailsTheDecode) {
   h.model().set_timeout(true);
   uint64_t d0 = kvos_delay_total_us();
   EXPECT_EQ(KApi_GPD_OutputDecode(out.pa, 0, out.size), -1);
@@ -289,13 +297,7 @@ TEST(PngHostile, EngineTimeOutFailsTheDecode) {
   EXPECT_EQ(KApi_GPD_OutputDecode(out.pa, 0, out.size), 0);
 }
 
-TEST(PngHostile, EngineThatNeverFinishesIsGivenUpOn) {
-  auto png = pngfix::encode(small());
-  Harness h(false);
-  PhysBuf in = h.input(png);
-  PhysBuf out = h.output(64 * 64 * 4);
-  GPD_PicInfo pic{};
-  ASSERT_EQ(KApi_GPD_InputSource(&pic, in.pa, in.size), 0);
+TEST_F(PngEngineFault, BlockThatNeverFinishesIsGivenUpOn) {
   h.model().set_hang(true);
   uint32_t saved = gpd_png_wait_polls;
   gpd_png_wait_polls = 300;

@@ -45,6 +45,21 @@ private:
     pid_t pid_ = -1;
 };
 
+// A fresh directory under /tmp (mkdtemp), removed with its contents when
+// the object goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    // Empty when the directory could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Path of the simmw program built with this tree.
 std::string SimmwPath();
 
