@@ -172,6 +172,7 @@ static void rxthread_accept_connections(media_context *ctx, int lfd) {
 void rxthread_accept_discovery_connections(media_context *ctx, int lfd);
 
 static bool rxthread_connection_error(media_context *ctx, int fd) {
+  // Returns whether a report was queued.
   // One error report at a time; the mark is set before the report is
   // queued so the worker can never clear it ahead of us.
   if (ctx->error_bit.exchange(1)) return false;
@@ -258,8 +259,10 @@ static void *rx_poll_thread(void *arg) {
     for (int i = n - 1; i >= 0; --i) {
       short rev = pfds[i].revents;
       if (rev & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) {
-        if (local[i].kind == MEDIA_FD_CONN && !rxthread_connection_error(ctx, local[i].fd))
+        if (local[i].kind == MEDIA_FD_CONN) {
+          rxthread_connection_error(ctx, local[i].fd);
           dropped = true;
+        }
       } else if (rev & POLLIN) {
         if (local[i].kind == MEDIA_FD_LISTEN)
           rxthread_accept_connections(ctx, local[i].fd);
@@ -269,10 +272,13 @@ static void *rx_poll_thread(void *arg) {
           ready[nready++] = local[i].fd;
       }
     }
-    if (nready > 0 && !rxthread_read_data(ctx, ready, nready)) dropped = true;
+    if (nready > 0) {
+      rxthread_read_data(ctx, ready, nready);
+      dropped = true;
+    }
     if (dropped) {
-      // A report is still pending: wait for the worker instead of spinning
-      // on a descriptor that stays ready until it has been served.
+      // A report is pending: wait for the worker to serve it instead of
+      // polling a descriptor that stays ready until it has been served.
       struct timespec ts;
       clock_gettime(CLOCK_REALTIME, &ts);
       ts.tv_nsec += 100 * 1000 * 1000;
