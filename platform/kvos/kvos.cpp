@@ -225,11 +225,20 @@ int KvOS_DeleteMutex(int id) {
   return s.mutexes.erase(id) ? 1 : 0;
 }
 
+// The handler installed over the window range holding addr, with addr's
+// offset into that range; null where the plain window memory answers.
+static const kvos_mmio_ops *mmio_at(const State &s, uint32_t addr, uint32_t *off) {
+  const kvos_mmio_ops *m = s.mmio;
+  uint32_t w = addr - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.window));
+  if (!m || w < m->first || w - m->first >= m->size) return nullptr;
+  *off = w - m->first;
+  return m;
+}
+
 uint32_t KvOS_ReadReg32(uint32_t addr) {
   State &s = state();
-  uint32_t off = addr - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.window));
-  const kvos_mmio_ops *m = s.mmio;
-  if (m && off >= m->first && off - m->first < m->size) return m->read32(m->ctx, off - m->first);
+  uint32_t off;
+  if (const kvos_mmio_ops *m = mmio_at(s, addr, &off)) return m->read32(m->ctx, off);
   uint32_t v;
   std::memcpy(&v, window_slot(s, addr, 4), 4);
   return v;
@@ -237,10 +246,9 @@ uint32_t KvOS_ReadReg32(uint32_t addr) {
 
 void KvOS_WriteReg32(uint32_t addr, uint32_t value) {
   State &s = state();
-  uint32_t off = addr - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.window));
-  const kvos_mmio_ops *m = s.mmio;
-  if (m && off >= m->first && off - m->first < m->size) {
-    m->write32(m->ctx, off - m->first, value);
+  uint32_t off;
+  if (const kvos_mmio_ops *m = mmio_at(s, addr, &off)) {
+    m->write32(m->ctx, off, value);
     return;
   }
   std::memcpy(window_slot(s, addr, 4), &value, 4);
@@ -248,9 +256,8 @@ void KvOS_WriteReg32(uint32_t addr, uint32_t value) {
 
 uint16_t KvOS_ReadReg16(uint32_t addr) {
   State &s = state();
-  uint32_t off = addr - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.window));
-  const kvos_mmio_ops *m = s.mmio;
-  if (m && off >= m->first && off - m->first < m->size) return m->read16(m->ctx, off - m->first);
+  uint32_t off;
+  if (const kvos_mmio_ops *m = mmio_at(s, addr, &off)) return m->read16(m->ctx, off);
   uint16_t v;
   std::memcpy(&v, window_slot(s, addr, 2), 2);
   return v;

@@ -45,7 +45,8 @@ RMTvClient::RMTvClient()
       m_client_handle(0),
       bAllocatedSuccess(0) {}
 
-RMTvClient::~RMTvClient() {
+// Forgets the plane, the decoder and every listed request.
+void RMTvClient::ClearHeld() {
     bAllocatedSuccess = 0;
     video_plane_id_ = -1;
     video_plane_.type = 255;
@@ -54,6 +55,10 @@ RMTvClient::~RMTvClient() {
         Mutex::Autolock _l(holdVector_lock);
         FreeListLocked();
     }
+}
+
+RMTvClient::~RMTvClient() {
+    ClearHeld();
     if (m_bIsRMCRegistered) {
         sp<IResManager> rm = getResourceManager();
         if (rm != nullptr) rm->RemoveClient(m_client_handle);
@@ -234,14 +239,7 @@ RMResult RMTvClient::ResourceAllocationUpdate(HtvResourceAction action, HtvDevic
 }
 
 int RMTvClient::HandleServiceDied() {
-    bAllocatedSuccess = 0;
-    video_plane_id_ = -1;
-    video_plane_.type = 255;
-    video_decoder_device_.type = 255;
-    {
-        Mutex::Autolock _l(holdVector_lock);
-        FreeListLocked();
-    }
+    ClearHeld();
     if (m_bIsRMCRegistered) {
         m_client_handle = 0;
         m_bIsRMCRegistered = false;

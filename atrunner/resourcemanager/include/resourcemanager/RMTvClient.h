@@ -59,6 +59,7 @@ public:
 
 private:
     void FreeListLocked();
+    void ClearHeld();
     int reserveSourceResources(int32_t eInputSrc, HtvResourceId plane_id);
 
     Mutex resource_ready_lock_;
