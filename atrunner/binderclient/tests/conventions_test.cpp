@@ -201,6 +201,28 @@ TEST(Conventions, LookupAfterServiceDeathAsksAgainWithTheSameNotifier) {
     EXPECT_TRUE(waitUntil([] { return Demo::cachedService() == nullptr; }, 5000));
 }
 
+TEST(Conventions, LookupWhileCachedAsksNothing) {
+    forgetService();
+    binder_testing::setServiceWaitMs(5000);
+    auto first = std::make_unique<Server>();
+    const sp<IDemoService> s1 = Demo::getDemoService();
+    ASSERT_NE(s1, nullptr);
+    // A second server takes the name over; a lookup that asked the service
+    // manager would now get the second one.
+    Server second(0);
+    const sp<IBinder> b1 = IInterface::asBinder(s1.get());
+    for (int i = 0; i < 500; ++i) {
+        const sp<IBinder> now = defaultServiceManager()->checkService(String16("demo.Service"));
+        if (now != nullptr && now.get() != b1.get()) break;
+        usleep(10000);
+    }
+    binder_testing::setServiceWaitMs(100);
+    ASSERT_NE(defaultServiceManager()->checkService(String16("demo.Service")).get(), b1.get());
+    EXPECT_EQ(Demo::getDemoService().get(), s1.get());
+    first->kill9();
+    EXPECT_TRUE(waitUntil([] { return Demo::cachedService() == nullptr; }, 5000));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
