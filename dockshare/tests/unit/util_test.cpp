@@ -101,8 +101,17 @@ TEST(WorkQueue, RunsInOrderAndItemsQueuedByItemsRunAfter) {
   Item child{{nullptr, nullptr, record}, 99, &order, &q, nullptr};
   std::vector<Item> items(5);
   for (int i = 0; i < 5; i++) items[i] = Item{{nullptr, nullptr, record}, i, &order, &q, i == 1 ? &child : nullptr};
-  auto t0 = std::chrono::steady_clock::now();
+  // The worker is held by a first item until everything is queued, so the
+  // child is queued after items 2 to 4.
+  static std::atomic<int> gate;
+  gate = 0;
+  os_work_item hold{nullptr, nullptr, [](os_work_item*) {
+                      while (!gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }};
+  ASSERT_EQ(os_workqueue_enqueue(&q, &hold), 0);
   for (auto& i : items) ASSERT_EQ(os_workqueue_enqueue(&q, &i.head), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  gate = 1;
   ASSERT_EQ(os_workqueue_stop(&q), 0);  // drains everything, the child too
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
