@@ -2,7 +2,11 @@
 // 1 KiB each way) next to a plain Unix-socket ping-pong of the same sizes,
 // with every process pinned to one CPU and unpinned.
 //
-//   binder_bench [ITERATIONS]
+//   binder_bench [ITERATIONS [ROUNDS]]
+//
+// Each figure is measured ROUNDS times (binder and socket alternating) and
+// the round with the lowest median is shown, which keeps the comparison
+// fair on a machine that other work shares.
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -132,7 +136,9 @@ Stats binderRoundTrip(const sp<IBinder>& b, size_t payload, int iterations) {
 
 // One phase in a process of its own, so each has a fresh daemon and server
 // that inherit its CPU affinity.
-void phase(bool pinned, int iterations) {
+Stats best(const Stats& a, const Stats& b) { return b.medianUs < a.medianUs ? b : a; }
+
+void phase(bool pinned, int iterations, int rounds) {
     if (pinned) {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -168,8 +174,12 @@ void phase(bool pinned, int iterations) {
         printf("%-16s daemon ping       mean %7.2f us median %7.2f us\n", mode, ps.meanUs, ps.medianUs);
     }
     for (size_t payload : {static_cast<size_t>(0), static_cast<size_t>(1024)}) {
-        const Stats bs = binderRoundTrip(b, payload, iterations);
-        const Stats rs = rawPingPong(payload, iterations);
+        Stats bs = binderRoundTrip(b, payload, iterations);
+        Stats rs = rawPingPong(payload, iterations);
+        for (int r = 1; r < rounds; ++r) {
+            bs = best(bs, binderRoundTrip(b, payload, iterations));
+            rs = best(rs, rawPingPong(payload, iterations));
+        }
         printf("%-16s %5zu B   binder mean %7.2f us median %7.2f us   socket mean %7.2f us median %7.2f us   ratio %.2f (median %.2f)\n",
                mode, payload, bs.meanUs, bs.medianUs, rs.meanUs, rs.medianUs, bs.meanUs / rs.meanUs,
                bs.medianUs / rs.medianUs);
@@ -183,12 +193,14 @@ void phase(bool pinned, int iterations) {
 
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? atoi(argv[1]) : 20000;
-    printf("round trips: %d per figure (after %d warm-up)\n", iterations, iterations / 10);
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    printf("round trips: %d per figure (after %d warm-up), best of %d rounds\n", iterations,
+           iterations / 10, rounds);
     for (bool pinned : {true, false}) {
         fflush(stdout);
         const pid_t p = fork();
         if (p == 0) {
-            phase(pinned, iterations);
+            phase(pinned, iterations, rounds);
             _exit(0);
         }
         int st = 0;
