@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -115,6 +116,70 @@ Stats rawPingPong(size_t payload, int iterations) {
     return stats(t);
 }
 
+// The floor of any relay design: the same framed ping-pong through a third
+// process that only forwards bytes (epoll, no parsing), as the daemon sits
+// between two binder processes.
+Stats relayPingPong(size_t payload, int iterations) {
+    int a[2], b[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a);
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b);
+    const pid_t echo = fork();
+    if (echo == 0) {
+        close(a[0]);
+        close(a[1]);
+        close(b[0]);
+        std::vector<uint8_t> buf(8 + payload);
+        for (;;) {
+            uint32_t h[2];
+            if (!recvAll(b[1], h, 8)) _exit(0);
+            if (h[0] > 0 && !recvAll(b[1], buf.data() + 8, h[0])) _exit(0);
+            memcpy(buf.data(), h, 8);
+            if (!sendAll(b[1], buf.data(), 8 + h[0])) _exit(0);
+        }
+    }
+    const pid_t relay = fork();
+    if (relay == 0) {
+        close(a[0]);
+        close(b[1]);
+        const int ep = epoll_create1(0);
+        for (int fd : {a[1], b[0]}) {
+            struct epoll_event ev = {};
+            ev.events = EPOLLIN;
+            ev.data.fd = fd;
+            epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+        }
+        std::vector<uint8_t> buf(65536);
+        for (;;) {
+            struct epoll_event evs[4];
+            const int n = epoll_wait(ep, evs, 4, -1);
+            for (int i = 0; i < n; ++i) {
+                const int fd = evs[i].data.fd;
+                const ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                if (r == 0) _exit(0);
+                if (r > 0 && !sendAll(fd == a[1] ? b[0] : a[1], buf.data(), static_cast<size_t>(r))) _exit(0);
+            }
+        }
+    }
+    close(a[1]);
+    close(b[0]);
+    close(b[1]);
+    std::vector<uint8_t> msg(8 + payload, 0x5a), in(8 + payload);
+    const uint32_t h[2] = {static_cast<uint32_t>(payload), 1};
+    memcpy(msg.data(), h, 8);
+    std::vector<double> t;
+    t.reserve(iterations);
+    for (int i = -iterations / 10; i < iterations; ++i) {
+        const double t0 = nowUs();
+        sendAll(a[0], msg.data(), msg.size());
+        recvAll(a[0], in.data(), in.size());
+        if (i >= 0) t.push_back(nowUs() - t0);
+    }
+    close(a[0]);
+    waitpid(relay, nullptr, 0);
+    waitpid(echo, nullptr, 0);
+    return stats(t);
+}
+
 Stats binderRoundTrip(const sp<IBinder>& b, size_t payload, int iterations) {
     std::vector<uint8_t> block(payload, 0x5a);
     std::vector<double> t;
@@ -176,13 +241,17 @@ void phase(bool pinned, int iterations, int rounds) {
     for (size_t payload : {static_cast<size_t>(0), static_cast<size_t>(1024)}) {
         Stats bs = binderRoundTrip(b, payload, iterations);
         Stats rs = rawPingPong(payload, iterations);
+        Stats ls = relayPingPong(payload, iterations);
         for (int r = 1; r < rounds; ++r) {
             bs = best(bs, binderRoundTrip(b, payload, iterations));
             rs = best(rs, rawPingPong(payload, iterations));
+            ls = best(ls, relayPingPong(payload, iterations));
         }
         printf("%-16s %5zu B   binder mean %7.2f us median %7.2f us   socket mean %7.2f us median %7.2f us   ratio %.2f (median %.2f)\n",
                mode, payload, bs.meanUs, bs.medianUs, rs.meanUs, rs.medianUs, bs.meanUs / rs.meanUs,
                bs.medianUs / rs.medianUs);
+        printf("%-16s %5zu B   bare relay (3 processes, forwarding only) mean %7.2f us median %7.2f us\n",
+               mode, payload, ls.meanUs, ls.medianUs);
         fflush(stdout);
     }
     kill(server, SIGKILL);
