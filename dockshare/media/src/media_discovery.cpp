@@ -84,17 +84,9 @@ uint32_t media_start_discovery(media_interface *mi, const void *addr) {
   return status;
 }
 
-// Poll thread: accept a discovery client and hand it to the worker.
-void rxthread_accept_discovery_connections(media_context *ctx, int lfd) {
-  MLOG(4, "%s -- sock %d \n", __func__, lfd);
-  uint8_t addr[MEDIA_SOCKADDR_LEN];
-  memset(addr, 0, sizeof addr);
-  socklen_t len = sizeof addr;
-  int fd = accept4(lfd, reinterpret_cast<sockaddr *>(addr), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    perror("accept \n");
-    return;
-  }
+// Poll thread: hands a client accepted on the discovery socket to the worker.
+void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uint8_t *addr) {
+  MLOG(4, "%s -- sock %d \n", __func__, fd);
   media_set_default_socket_options(fd);
   char text[64];
   addr_text(addr, text, sizeof text);
@@ -109,7 +101,7 @@ void rxthread_accept_discovery_connections(media_context *ctx, int lfd) {
   req->event = MEDIAEVENT_DISCOVERY_CONNECTION;
   req->fds[0] = fd;
   req->num_fds = 1;
-  memcpy(req->addr, addr, sizeof addr);
+  memcpy(req->addr, addr, MEDIA_SOCKADDR_LEN);
   int r = media_enqueue_connection_management(ctx, req);
   if (r != 1) {
     fprintf(stderr, "media_enqueue_connection_management error %d \n", r);

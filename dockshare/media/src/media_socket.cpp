@@ -127,15 +127,20 @@ void media_remove_from_poll_list(media_context *ctx, int fd) {
   }
 }
 
-static void rxthread_accept_connections(media_context *ctx, int lfd) {
-  uint8_t addr[MEDIA_SOCKADDR_LEN];
-  memset(addr, 0, sizeof addr);
-  socklen_t len = sizeof addr;
+// Takes a connection off a listening socket; called with the poll mutex
+// held, so the listening socket cannot be closed (and its number reused)
+// between the poll and the accept. Returns -1 when there was none.
+static int rxthread_accept(int lfd, uint8_t *addr) {
+  memset(addr, 0, MEDIA_SOCKADDR_LEN);
+  socklen_t len = MEDIA_SOCKADDR_LEN;
   int fd = accept4(lfd, reinterpret_cast<sockaddr *>(addr), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    perror("accept \n");
-    return;
-  }
+  if (fd < 0) perror("accept \n");
+  return fd;
+}
+
+static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_t *addr_in) {
+  uint8_t addr[MEDIA_SOCKADDR_LEN];
+  memcpy(addr, addr_in, sizeof addr);
   media_set_default_socket_options(fd);
   // Responses are small and many: do not let Nagle hold them back behind
   // the host's delayed acknowledgements. The bytes on the wire are the same.
@@ -144,7 +149,8 @@ static void rxthread_accept_connections(media_context *ctx, int lfd) {
   uint8_t local[MEDIA_SOCKADDR_LEN];
   memset(local, 0, sizeof local);
   socklen_t llen = sizeof local;
-  getsockname(lfd, reinterpret_cast<sockaddr *>(local), &llen);
+  // The accepted socket's local port is the listening port.
+  getsockname(fd, reinterpret_cast<sockaddr *>(local), &llen);
   uint16_t port_n = reinterpret_cast<sockaddr_in *>(local)->sin_port;  // same offset for IPv6
   reinterpret_cast<sockaddr_in *>(addr)->sin_port = port_n;
   char text[64];
@@ -169,7 +175,7 @@ static void rxthread_accept_connections(media_context *ctx, int lfd) {
   }
 }
 
-void rxthread_accept_discovery_connections(media_context *ctx, int lfd);
+void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uint8_t *addr);
 
 static bool rxthread_connection_error(media_context *ctx, int fd) {
   // Returns whether a report was queued.
@@ -253,23 +259,51 @@ static void *rx_poll_thread(void *arg) {
       uint64_t v;
       if (read(ctx->wake_fd, &v, sizeof v) < 0) { /* nothing to drain */ }
     }
+    // The results speak of the snapshot. When an entry was added or removed
+    // (and possibly closed, its number reused) meanwhile, they are dropped
+    // and the poll is made again on a fresh snapshot. Listening sockets are
+    // accepted on under the same lock, as their removal waits for it.
+    struct accepted {
+      int kind;
+      int fd;
+      uint8_t addr[MEDIA_SOCKADDR_LEN];
+    } acc[MEDIA_MAX_POLL];
+    int nacc = 0;
+    pthread_mutex_lock(&ctx->poll_mutex);
+    if (ctx->refresh) {
+      pthread_mutex_unlock(&ctx->poll_mutex);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (local[i].kind == MEDIA_FD_CONN || !(pfds[i].revents & POLLIN) ||
+          (pfds[i].revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)))
+        continue;
+      int fd = rxthread_accept(local[i].fd, acc[nacc].addr);
+      if (fd < 0) continue;
+      acc[nacc].kind = local[i].kind;
+      acc[nacc].fd = fd;
+      ++nacc;
+    }
+    pthread_mutex_unlock(&ctx->poll_mutex);
+    for (int i = 0; i < nacc; ++i) {
+      if (acc[i].kind == MEDIA_FD_LISTEN)
+        rxthread_accept_connections(ctx, acc[i].fd, acc[i].addr);
+      else
+        rxthread_accept_discovery_connections(ctx, acc[i].fd, acc[i].addr);
+    }
+    // Connection descriptors go to the worker as numbers; it closes them
+    // itself and resolves each number against its connection table.
     int ready[MEDIA_MAX_POLL];
     int nready = 0;
     bool dropped = false;
     for (int i = n - 1; i >= 0; --i) {
+      if (local[i].kind != MEDIA_FD_CONN) continue;
       short rev = pfds[i].revents;
       if (rev & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) {
-        if (local[i].kind == MEDIA_FD_CONN) {
-          rxthread_connection_error(ctx, local[i].fd);
-          dropped = true;
-        }
+        rxthread_connection_error(ctx, local[i].fd);
+        dropped = true;
       } else if (rev & POLLIN) {
-        if (local[i].kind == MEDIA_FD_LISTEN)
-          rxthread_accept_connections(ctx, local[i].fd);
-        else if (local[i].kind == MEDIA_FD_DISCOVERY)
-          rxthread_accept_discovery_connections(ctx, local[i].fd);
-        else
-          ready[nready++] = local[i].fd;
+        ready[nready++] = local[i].fd;
       }
     }
     if (nready > 0) {
