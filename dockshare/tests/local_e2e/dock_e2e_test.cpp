@@ -20,6 +20,8 @@ using dockhost::ipv4;
 namespace {
 
 const uint32_t kHost = ipv4(127, 0, 0, 1);
+// The hot-plug check runs every 2 s; a loaded machine may delay a few.
+const auto kChecks = 15000ms;
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -174,7 +176,7 @@ TEST_F(DockE2E, ShareClaimsTheDeviceAndUnshareGivesItBack) {
   cfg.ports({50001, 50002});
   init(cfg);
   ASSERT_EQ(kb.driver(0), "usbhid");
-  const int threads = dockhost::settled_thread_count();
+  const dockhost::ThreadWatch threads;
 
   ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
   EXPECT_TRUE(kb.claimed(0));
@@ -184,13 +186,13 @@ TEST_F(DockE2E, ShareClaimsTheDeviceAndUnshareGivesItBack) {
   ASSERT_NE(find(l, kb), nullptr);
   EXPECT_EQ(find(l, kb)->state, UOIP_PERIPH_S_REMOTE);
   // The USB event thread runs while a device is claimed.
-  EXPECT_EQ(dockhost::count_threads(), threads + 1);
+  EXPECT_TRUE(threads.added_becomes(1));
 
   ASSERT_EQ(api->unshare_device(rec(kb)), 0u);
   EXPECT_FALSE(kb.claimed(0));
   EXPECT_EQ(kb.driver(0), "usbhid");
   EXPECT_EQ(kb.attach_count(), 1);
-  EXPECT_TRUE(eventually([&] { return dockhost::count_threads() == threads; }));
+  EXPECT_TRUE(threads.added_becomes(0));
   l = dockhost::list(*api);
   ASSERT_NE(find(l, kb), nullptr);
   EXPECT_EQ(find(l, kb)->state, UOIP_PERIPH_S_LOCAL);
@@ -289,16 +291,16 @@ TEST_F(DockE2E, ShareAllAndExtendedShareAllChooseByClass) {
   dockhost::Config cfg;
   cfg.hid_only(0).ports({50021, 50022, 50023});
   init(cfg);
-  const int threads = dockhost::settled_thread_count();
+  const dockhost::ThreadWatch threads;
   EXPECT_EQ(api->share_all_device(kHost), 0u);
   EXPECT_TRUE(kb.claimed(0));
   EXPECT_TRUE(gc.claimed(0));
   // One USB event thread for both claimed devices, gone with the last.
-  EXPECT_EQ(dockhost::count_threads(), threads + 1);
+  EXPECT_TRUE(threads.added_becomes(1));
   EXPECT_EQ(api->unshare_all_device(), 0u);
   EXPECT_FALSE(kb.claimed(0));
   EXPECT_FALSE(gc.claimed(0));
-  EXPECT_TRUE(eventually([&] { return dockhost::count_threads() == threads; }));
+  EXPECT_TRUE(threads.added_becomes(0));
   // The extended form shares HID devices and leaves vendor-specific ones.
   host->clear();
   EXPECT_EQ(api->share_all_device_extended(kHost), 0u);
@@ -315,10 +317,10 @@ TEST_F(DockE2E, HotPlugCheckSharesNewDevicesAndTakesRemovedOnesBack) {
   // The address of the last share stays in force across initialisations.
   uint32_t none = 0;
   ASSERT_EQ(api->set_hotplug_addr(&none), 0u);
-  const int threads = dockhost::settled_thread_count();
+  const dockhost::ThreadWatch threads;
   // No hot-plug address yet: a new device is listed and stays local.
   auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 9);
-  EXPECT_TRUE(eventually([&] { return host->logged("IP address is NULL."); }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return host->logged("IP address is NULL."); }, kChecks));
   EXPECT_FALSE(kb.claimed(0));
 
   // The check after the address is set shares it (no list call in between:
@@ -326,38 +328,38 @@ TEST_F(DockE2E, HotPlugCheckSharesNewDevicesAndTakesRemovedOnesBack) {
   uint32_t addr = kHost;
   ASSERT_EQ(api->set_hotplug_addr(&addr), 0u);
   EXPECT_EQ(api->set_hotplug_addr(nullptr), 2u);
-  ASSERT_TRUE(eventually([&] { return kb.claimed(0); }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return kb.claimed(0); }, kChecks));
   EXPECT_EQ(kb.driver(0), "usbfs");
   // The check ends by refreshing the cache and sending the hot-plug report;
   // a device gone before that refresh would never be seen leaving.
-  ASSERT_TRUE(eventually([&] { return host->logged("--notify_client_for_discovery"); }, 5000ms));
-  EXPECT_EQ(dockhost::count_threads(), threads + 1);
+  ASSERT_TRUE(eventually([&] { return host->logged("--notify_client_for_discovery"); }, kChecks));
+  EXPECT_TRUE(threads.added_becomes(1));
 
   // Unplugged while shared: disconnected, given back, its port released.
   host->clear();
   bed->unplug(kb);
-  ASSERT_TRUE(host->wait_events(1, 5000ms)) << tail(host->lines(), 400);
+  ASSERT_TRUE(host->wait_events(1, kChecks)) << tail(host->lines(), 400);
   EXPECT_EQ(host->events()[0].event, UOIP_EVENT_DEVICE_RETURNED);
   EXPECT_EQ(host->events()[0].VID, kb.vid());
-  EXPECT_TRUE(eventually([&] { return dockhost::count_threads() == threads; }));
+  EXPECT_TRUE(threads.added_becomes(0));
   EXPECT_TRUE(eventually([&] { return dockhost::list(*api).empty(); }));
   // A device plugged while a check runs may be taken into the cache by that
   // check's closing refresh without being shared: plug once a later check
   // has compared the (empty) lists.
   host->clear();
-  ASSERT_TRUE(eventually([&] { return host->logged("Old Cache Count = 0"); }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return host->logged("Old Cache Count = 0"); }, kChecks));
   // The port is free again for the next device.
   auto& gc = bed->plug(std::make_unique<usbemu::GameController>(), 1, 10);
   (void)gc;
   auto& kb2 = bed->plug(std::make_unique<usbemu::HidKeyboard>(0x04d9, 0x1702, "Second"), 1, 11);
-  EXPECT_TRUE(eventually([&] { return kb2.claimed(0); }, 5000ms)) << tail(host->lines(), 300);
+  EXPECT_TRUE(eventually([&] { return kb2.claimed(0); }, kChecks)) << tail(host->lines(), 300);
 }
 
 TEST_F(DockE2E, UninitialiseReleasesClaimsAndTheDockComesUpAgain) {
   auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 2);
-  const int threads = dockhost::settled_thread_count(), fds = dockhost::count_fds();
-  const std::string names = dockhost::thread_names();
-  SCOPED_TRACE("threads before: " + names);
+  const dockhost::ThreadWatch threads;
+  const int fds = dockhost::count_fds();
+  SCOPED_TRACE("threads before: " + dockhost::thread_names());
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE(cycle);
     dockhost::Config cfg;
@@ -377,7 +379,7 @@ TEST_F(DockE2E, UninitialiseReleasesClaimsAndTheDockComesUpAgain) {
     EXPECT_EQ(kb.driver(0), "usbhid");
     EXPECT_EQ(api->uninitialize(), 2u);
   }
-  EXPECT_TRUE(eventually([&] { return dockhost::count_threads() == threads; })) << dockhost::thread_names();
+  EXPECT_TRUE(threads.added_becomes(0)) << dockhost::thread_names();
   EXPECT_TRUE(eventually([&] { return dockhost::count_fds() == fds; }));
   EXPECT_EQ(kb.open_count(), 0);
 }

@@ -194,4 +194,50 @@ std::string thread_names() {
 }
 int count_fds() { return count_dir("/proc/self/fd"); }
 
+namespace {
+
+std::string read_comm(const std::string& path) {
+  char name[64] = "";
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    if (!fgets(name, sizeof name, f)) name[0] = 0;
+    fclose(f);
+  }
+  name[strcspn(name, "\n")] = 0;
+  return name;
+}
+
+// Task ids of this process's threads that carry the main thread's name.
+std::set<std::string> unnamed_threads() {
+  std::set<std::string> r;
+  const std::string main_name = read_comm("/proc/self/comm");
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return r;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (read_comm(std::string("/proc/self/task/") + e->d_name + "/comm") == main_name)
+      r.insert(e->d_name);
+  }
+  closedir(d);
+  return r;
+}
+
+}  // namespace
+
+ThreadWatch::ThreadWatch() : base_(unnamed_threads()) {}
+
+int ThreadWatch::added() const {
+  int n = 0;
+  for (const std::string& t : unnamed_threads()) n += base_.count(t) == 0;
+  return n;
+}
+
+bool ThreadWatch::added_becomes(int n, std::chrono::milliseconds limit) const {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (added() != n) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace dockhost

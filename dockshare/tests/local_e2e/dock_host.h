@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,22 @@ int count_threads();
 // The thread count once threads that were joined have left /proc.
 int settled_thread_count();
 std::string thread_names();  // "tid:name ..." of this process
+
+// Threads started since a baseline. Only unnamed threads count (those that
+// carry the main thread's name, as the dock's do); GLib and umockdev name
+// theirs and start them when they please. A thread of an earlier test that
+// leaves /proc late is in the baseline and never counts.
+class ThreadWatch {
+ public:
+  ThreadWatch();
+  int added() const;
+  // Waits until exactly n threads have been added (a joined thread leaves
+  // /proc a little later).
+  bool added_becomes(int n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+
+ private:
+  std::set<std::string> base_;
+};
 int count_fds();
 
 }  // namespace dockhost
