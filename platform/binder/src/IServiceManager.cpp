@@ -57,7 +57,8 @@ public:
     }
 };
 
-Mutex gDefaultLock;
+// Never destroyed, like the process state.
+Mutex& gDefaultLock = *new Mutex();
 sp<IServiceManager>* gDefault = nullptr;
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 
 constexpr size_t kDefaultMaxThreads = 15;
 
-Mutex gProcessLock;
+// Never destroyed: pool threads may still take it while the process exits.
+Mutex& gProcessLock = *new Mutex();
 ProcessState* gProcess = nullptr;
 
 bool sendAll(int fd, const void* buf, size_t len) {
