@@ -23,6 +23,18 @@ const ServiceKind kServiceKinds[] = {
 #ifdef SIMMW_WITH_TV
     {"tv", "zelto.TvManager", MakeTvManager},
 #endif
+#ifdef SIMMW_WITH_PLAYER
+    {"player", "zelto.PlayerImpl", MakePlayerImpl},
+#endif
+#ifdef SIMMW_WITH_SCAN
+    {"scan", "zelto.ScanManagerImpl", MakeScanManagerImpl},
+#endif
+#ifdef SIMMW_WITH_CHANNEL
+    {"channel", "zelto.channelManager", MakeChannelManager},
+#endif
+#ifdef SIMMW_WITH_TIMER
+    {"timer", "zelto.TimerManager", MakeTimerManager},
+#endif
     {nullptr, nullptr, nullptr},
 };
 

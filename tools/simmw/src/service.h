@@ -28,6 +28,10 @@ extern const ServiceKind kServiceKinds[];
 
 android::sp<android::IBinder> MakeResourceManager(ServiceContext& context);
 android::sp<android::IBinder> MakeTvManager(ServiceContext& context);
+android::sp<android::IBinder> MakePlayerImpl(ServiceContext& context);
+android::sp<android::IBinder> MakeScanManagerImpl(ServiceContext& context);
+android::sp<android::IBinder> MakeChannelManager(ServiceContext& context);
+android::sp<android::IBinder> MakeTimerManager(ServiceContext& context);
 
 }  // namespace simmw
 
