@@ -23,23 +23,8 @@ const uint32_t kHost = ipv4(127, 0, 0, 1);
 // The hot-plug check runs every 2 s; a loaded machine may delay a few.
 const auto kChecks = 15000ms;
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-UoIP_device_info record(uint16_t vid, uint16_t pid) {
-  UoIP_device_info d;
-  memset(&d, 0, sizeof d);
-  d.VID = vid;
-  d.PID = pid;
-  d.state = UOIP_PERIPH_S_LOCAL;
-  return d;
-}
+using dockhost::eventually;
+const auto record = dockhost::device_record;
 
 const UoIP_device_info* find(const std::vector<UoIP_device_info>& l, const usbemu::Device& d) {
   for (auto& r : l)
@@ -56,10 +41,7 @@ std::string tail(const std::vector<std::string>& lines, size_t n = 60) {
 class DockE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    // Never the set's own policy file: an absent one gives the defaults.
-    policy_ = std::string(tmp ? tmp : "/tmp") + "/uoip_config_absent.txt";
-    setenv("UOIP_POLICY_FILE", policy_.c_str(), 1);
+    policy_ = dockhost::use_default_policy();
     api = &dockhost::load(DOCKSHARE_SO);
     bed = std::make_unique<usbemu::Testbed>();
     host = std::make_unique<dockhost::Host>(*api);

@@ -157,6 +157,31 @@ std::vector<UoIP_device_info> list(const Api& api) {
   return {buf, buf + (count > 8 ? 8 : count)};
 }
 
+UoIP_device_info device_record(uint16_t vid, uint16_t pid) {
+  UoIP_device_info d;
+  memset(&d, 0, sizeof d);
+  d.VID = vid;
+  d.PID = pid;
+  d.state = UOIP_PERIPH_S_LOCAL;
+  return d;
+}
+
+std::string use_default_policy() {
+  const char* tmp = getenv("TMPDIR");
+  std::string path = std::string(tmp ? tmp : "/tmp") + "/uoip_config_absent.txt";
+  setenv("UOIP_POLICY_FILE", path.c_str(), 1);
+  return path;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 uint32_t ipv4(int a, int b, int c, int d) {
   return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
 }
@@ -173,26 +198,6 @@ int settled_thread_count() {
   }
   return n;
 }
-
-std::string thread_names() {
-  std::string r;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return r;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
-    char name[64] = "";
-    if (FILE* f = fopen(comm.c_str(), "r")) {
-      if (!fgets(name, sizeof name, f)) name[0] = 0;
-      fclose(f);
-    }
-    name[strcspn(name, "\n")] = 0;
-    r += std::string(e->d_name) + ":" + name + " ";
-  }
-  closedir(d);
-  return r;
-}
-int count_fds() { return count_dir("/proc/self/fd"); }
 
 namespace {
 
@@ -223,6 +228,20 @@ std::set<std::string> unnamed_threads() {
 
 }  // namespace
 
+std::string thread_names() {
+  std::string r;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return r;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    r += std::string(e->d_name) + ":" + read_comm(std::string("/proc/self/task/") + e->d_name + "/comm") + " ";
+  }
+  closedir(d);
+  return r;
+}
+int count_fds() { return count_dir("/proc/self/fd"); }
+
+
 ThreadWatch::ThreadWatch() : base_(unnamed_threads()) {}
 
 int ThreadWatch::added() const {
@@ -232,12 +251,7 @@ int ThreadWatch::added() const {
 }
 
 bool ThreadWatch::added_becomes(int n, std::chrono::milliseconds limit) const {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (added() != n) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return eventually([&] { return added() == n; }, limit);
 }
 
 }  // namespace dockhost

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -76,6 +77,14 @@ class Host {
 
 // The device list through the API (buffer of 8 records).
 std::vector<UoIP_device_info> list(const Api& api);
+// A device record as the API takes it: VID, PID, local state, rest zero.
+UoIP_device_info device_record(uint16_t vid, uint16_t pid);
+// Points the dock at a policy file that does not exist in this test's
+// $TMPDIR (the defaults), never the set's own file; returns its path.
+std::string use_default_policy();
+// Waits until cond holds, looking every 10 ms, or the limit has passed.
+bool eventually(const std::function<bool()>& cond,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 
 uint32_t ipv4(int a, int b, int c, int d);
 int count_threads();

@@ -12,9 +12,7 @@
 namespace {
 
 TEST(DockWithoutDevices, InitialiseListNothingUninitialise) {
-  const char* tmp = getenv("TMPDIR");
-  std::string policy = std::string(tmp ? tmp : "/tmp") + "/uoip_config_absent.txt";
-  setenv("UOIP_POLICY_FILE", policy.c_str(), 1);
+  dockhost::use_default_policy();
   const dockhost::Api& api = dockhost::load(DOCKSHARE_SO);
   // Runtimes (ThreadSanitizer's) start a helper thread with the first
   // thread of the process: have it before the count.

@@ -23,49 +23,14 @@ namespace {
 const uint32_t kHost = ipv4(127, 0, 0, 1);
 constexpr uint16_t kDisc = 56000;
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using dockhost::eventually;
 
-UoIP_device_info rec(const usbemu::Device& d) {
-  UoIP_device_info r;
-  memset(&r, 0, sizeof r);
-  r.VID = d.vid();
-  r.PID = d.pid();
-  r.state = UOIP_PERIPH_S_LOCAL;
-  return r;
-}
-
-[[maybe_unused]] Bytes cbw(uint32_t tag, uint32_t len, bool in, uint8_t op, uint32_t lba, uint16_t blocks) {
-  Bytes c(31, 0);
-  memcpy(c.data(), "USBC", 4);
-  c[4] = uint8_t(tag);
-  c[8] = uint8_t(len);
-  c[9] = uint8_t(len >> 8);
-  c[10] = uint8_t(len >> 16);
-  c[12] = in ? 0x80 : 0;
-  c[14] = 10;
-  c[15] = op;
-  c[17] = uint8_t(lba >> 24);
-  c[18] = uint8_t(lba >> 16);
-  c[19] = uint8_t(lba >> 8);
-  c[20] = uint8_t(lba);
-  c[22] = uint8_t(blocks >> 8);
-  c[23] = uint8_t(blocks);
-  return c;
-}
+UoIP_device_info rec(const usbemu::Device& d) { return dockhost::device_record(d.vid(), d.pid()); }
 
 class NetE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    policy_ = std::string(tmp ? tmp : "/tmp") + "/uoip_config_absent.txt";
-    setenv("UOIP_POLICY_FILE", policy_.c_str(), 1);
+    dockhost::use_default_policy();
     api = &dockhost::load(DOCKSHARE_SO);
     bed = std::make_unique<usbemu::Testbed>();
     host = std::make_unique<dockhost::Host>(*api, 3);
@@ -102,7 +67,6 @@ class NetE2E : public ::testing::Test {
   std::unique_ptr<dockhost::Host> host;
   dockhost::Config cfg;
   bool up = false;
-  std::string policy_;
 };
 
 }  // namespace
