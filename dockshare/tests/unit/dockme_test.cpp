@@ -22,33 +22,15 @@
 
 namespace {
 
-std::mutex g_events_mutex;
-std::vector<UoIP_notification> g_events;
-
-uint32_t collect(UoIP_notification* n) {
-  std::lock_guard<std::mutex> l(g_events_mutex);
-  g_events.push_back(*n);
-  free(n);
-  return 0;
-}
-
-std::vector<UoIP_notification> events() {
-  std::lock_guard<std::mutex> l(g_events_mutex);
-  return g_events;
-}
-
 class DockManager : public ::testing::Test {
  protected:
   void SetUp() override {
     __atomic_store_n(&g_dbg_trace_level, 5, __ATOMIC_RELAXED);
-    {
-      std::lock_guard<std::mutex> l(g_events_mutex);
-      g_events.clear();
-    }
+    clear_events();
     memset(g_shared_periph_info, 0, sizeof g_shared_periph_info);
     ASSERT_EQ(uoipme_init_interface(&iface_, nullptr), 0);
     __atomic_store_n(&g_me_ctx, iface_, __ATOMIC_RELEASE);
-    UoIP_notification_callback cb = collect;
+    UoIP_notification_callback cb = collect_event;
     __atomic_store_n(&g_me_callback, cb, __ATOMIC_RELEASE);
   }
   void TearDown() override {

@@ -19,20 +19,6 @@ using namespace usbemu;
 
 namespace {
 
-std::mutex g_mu;
-std::vector<UoIP_notification> g_events;
-
-uint32_t on_event(UoIP_notification* n) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_events.push_back(*n);
-  free(n);
-  return 0;
-}
-
-std::vector<UoIP_notification> events() {
-  std::lock_guard<std::mutex> l(g_mu);
-  return g_events;
-}
 
 uoipme_notification* notif(uint32_t code, int32_t status, uint32_t length, size_t payload) {
   auto* n = static_cast<uoipme_notification*>(calloc(1, sizeof(uoipme_notification) + payload));
@@ -72,11 +58,8 @@ class DockDevices : public ::testing::Test {
     cfg.entries[0] = {UOIP_CONFIG_HID_SUPPORTED, &hid_only};
     cfg.entries[1] = {UOIP_CONFIG_DEVICE_SHARING_PORTS, &ports};
     cfg.count = 2;
-    {
-      std::lock_guard<std::mutex> l(g_mu);
-      g_events.clear();
-    }
-    UoIP_dock_RegisterForNotifications(on_event);
+    clear_events();
+    UoIP_dock_RegisterForNotifications(collect_event);
     ASSERT_EQ(UoIP_dock_initialize(&cfg), 0u);
   }
   void TearDown() override {

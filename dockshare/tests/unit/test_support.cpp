@@ -81,5 +81,27 @@ std::string TempDir::file(const std::string& name, const std::string& content) {
   return p;
 }
 
+namespace {
+std::mutex g_events_mutex;
+std::vector<UoIP_notification> g_events;
+}  // namespace
+
+uint32_t collect_event(UoIP_notification* n) {
+  std::lock_guard<std::mutex> l(g_events_mutex);
+  g_events.push_back(*n);
+  free(n);
+  return 0;
+}
+
+std::vector<UoIP_notification> events() {
+  std::lock_guard<std::mutex> l(g_events_mutex);
+  return g_events;
+}
+
+void clear_events() {
+  std::lock_guard<std::mutex> l(g_events_mutex);
+  g_events.clear();
+}
+
 int count_threads() { return count_dir("/proc/self/task"); }
 int count_fds() { return count_dir("/proc/self/fd"); }
