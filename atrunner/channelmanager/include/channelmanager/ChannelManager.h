@@ -62,7 +62,7 @@ public:
     // The connection's death, passed to the listener.
     virtual void PostEvent_RyServiceDeadth(int32_t nEvt, int32_t ext1, int32_t ext2);
 
-private:
+protected:
     friend class binderclient::ClientWrapper<ChannelManager, IChannelManagerService,
                                              IChannelManager, BnChannelManagerClient,
                                              ChannelManagerListener>;
