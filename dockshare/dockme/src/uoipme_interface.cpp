@@ -302,6 +302,19 @@ static void wait_done(uoipme_request *req) {
   pthread_mutex_unlock(&req->mutex);
 }
 
+// Fills a request that its sender waits on until the worker completes it.
+static void prepare_sync_request(uoipme_request *req, uint32_t command, uint8_t protocol, uint8_t *buf,
+                                 uint32_t len, decltype(uoipme_request::completion) completion) {
+  req->command = command;
+  req->attrib = protocol;
+  req->buf_len = len;
+  req->buf = buf;
+  req->is_sync = 1;
+  pthread_mutex_init(&req->mutex, nullptr);
+  pthread_cond_init(&req->cond, nullptr);
+  req->completion = completion;
+}
+
 static void free_sync_request(uoipme_request *req) {
   pthread_cond_destroy(&req->cond);
   pthread_mutex_destroy(&req->mutex);
@@ -324,14 +337,9 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
   }
   memcpy(buf, record, UOIP_PERIPH_INFO_SIZE);
   memcpy(buf + UOIP_PERIPH_INFO_SIZE, remote_addr, UOIPME_SOCKADDR_LEN);
-  req->command = command;
-  req->attrib = protocol;
-  req->buf_len = UOIPME_CONNECT_BUF_LEN;
-  req->buf = buf;
-  req->is_sync = 1;
-  pthread_mutex_init(&req->mutex, nullptr);
-  pthread_cond_init(&req->cond, nullptr);
-  req->completion = command == UOIPME_CMD_CONNECT ? uoipme_request_completion : uoipme_disconnect_request_completion;
+  prepare_sync_request(req, command, protocol, buf, UOIPME_CONNECT_BUF_LEN,
+                       command == UOIPME_CMD_CONNECT ? uoipme_request_completion
+                                                     : uoipme_disconnect_request_completion);
   int answer = ctx->submit_request(ctx, req);
   if (answer != UOIP_STATUS_PENDING) {
     rc = answer;
@@ -367,14 +375,7 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   if (addr) memcpy(buf, addr, UOIPME_SOCKADDR_LEN);
-  req->command = command;
-  req->attrib = protocol;
-  req->buf_len = UOIPME_SOCKADDR_LEN;
-  req->buf = buf;
-  req->is_sync = 1;
-  pthread_mutex_init(&req->mutex, nullptr);
-  pthread_cond_init(&req->cond, nullptr);
-  req->completion = uoipme_request_completion;
+  prepare_sync_request(req, command, protocol, buf, UOIPME_SOCKADDR_LEN, uoipme_request_completion);
   int rc;
   int answer = ctx->submit_request(ctx, req);
   if (answer != UOIP_STATUS_PENDING) {
