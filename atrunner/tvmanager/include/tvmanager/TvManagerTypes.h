@@ -35,6 +35,33 @@ public:
     String8 acPath;
 };
 
+// Reply record of GetSensorData; each field travels as one int32.
+struct wyn_sensor {
+    int16_t ambient_temperature;
+    int16_t board_temperature;
+    int16_t humidity;
+    int16_t ambient_light;
+    int16_t extend1;
+    int16_t extend2;
+    int16_t extend3;
+    int16_t extend4;
+};
+
+// On/off timer record of GetOnOffTime and SetOnOffTime; each field travels
+// as one int32.
+struct wyn_timer {
+    bool TimerOnEnable;
+    uint8_t OnWeek;
+    uint8_t OnHour;
+    uint8_t OnMinutes;
+    uint8_t OnSecond;
+    bool TimerOffEnable;
+    uint8_t OffWeek;
+    uint8_t OffHour;
+    uint8_t OffMinutes;
+    uint8_t OffSecond;
+};
+
 }  // namespace android
 
 #endif
