@@ -1,6 +1,7 @@
 // The TV client against the simulated TV manager and resource manager, each
 // its own process, over the real transport with a private daemon.
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,6 +194,46 @@ TEST_F(TvClientTest, SecondConnectReplacesTheConnection) {
     EXPECT_TRUE(TvManager::isTvBootFinished());
     TvManager::disconnect();
     EXPECT_EQ(tv_->Transactions(1).size(), 1u);
+}
+
+TEST_F(TvClientTest, BoardOperationsTravelBothWays) {
+    ASSERT_TRUE(tv_->Start());
+    ASSERT_NE(TvManager::connect(), nullptr);
+
+    uint8_t written[] = {0x00, 0x7f, 0x80, 0xff};
+    EXPECT_TRUE(TvManager::writeToEeprom(0xfffe, written, 4));
+    uint8_t read[5];
+    memset(read, 0x55, sizeof(read));
+    EXPECT_TRUE(TvManager::readFromEeprom(0xfffe, read, 4));
+    EXPECT_EQ(memcmp(read, written, 4), 0);
+    EXPECT_EQ(read[4], 0x55);
+    EXPECT_EQ(tv_->Transactions(56), (std::vector<std::vector<long long>>{{0xfffe, 4, 0, 127, 128, 255}}));
+    EXPECT_EQ(tv_->Transactions(55), (std::vector<std::vector<long long>>{{0xfffe, 4}}));
+
+    int32_t n = 0;
+    const int16_t* block = TvManager::setOrkaCommonCommand(String8("AZ"), n);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(block[0], 'A');
+    EXPECT_EQ(block[1], 'Z');
+
+    // Operations the simulated set does not model answer zeros.
+    EXPECT_EQ(TvManager::getSarAdcLevel(3), 0);
+    EXPECT_EQ(TvManager::istDetectInputSource(23), 0);
+    wyn_timer timer{true, 1, 2, 3, 4, false, 5, 6, 7, 8};
+    TvManager::SetOnOffTime(&timer, true);
+    EXPECT_EQ(tv_->Transactions(86), (std::vector<std::vector<long long>>{{1, 1, 2, 3, 4, 0, 5, 6, 7, 8, 1}}));
+}
+
+TEST_F(TvClientTest, BoardOperationsWithoutTheServiceLeaveArgumentsAlone) {
+    testing::internal::CaptureStdout();
+    int32_t n = 7;
+    EXPECT_EQ(TvManager::setOrkaCommonCommand(String8("c"), n), nullptr);
+    EXPECT_EQ(n, 7);
+    uint8_t b = 0x55;
+    EXPECT_FALSE(TvManager::readFromEeprom(0, &b, 1));
+    EXPECT_EQ(b, 0x55);
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 //                     the scenario replaces the current one
 //   tv.refuse_switch  1: setInputSource answers false and changes nothing
 //   tv.route          what getCurrentDtvRoute answers (default 0)
+// The EEPROM keeps what was written (zeros at start); the common command
+// answers the characters of the command, one value each.
 // Connection transactions are recorded plainly, those on the published
 // object with the label "svc".
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -25,6 +28,7 @@ struct TvState {
     std::mutex mu;
     int source = 28;
     std::string scenario_source;  // the scenario's value last adopted
+    std::vector<uint8_t> eeprom = std::vector<uint8_t>(65536, 0);
 };
 
 #pragma GCC diagnostic push
@@ -68,6 +72,25 @@ public:
 
     bool isTvBootFinished() override { return true; }
 
+    bool readFromEeprom(uint16_t u16Index, uint8_t* pu8Buffer, uint16_t u16Size) override {
+        std::lock_guard<std::mutex> lock(state_.mu);
+        for (uint32_t i = 0; i < u16Size; ++i) pu8Buffer[i] = state_.eeprom[(u16Index + i) & 0xffff];
+        return true;
+    }
+
+    bool writeToEeprom(uint16_t u16Index, uint8_t* pu8Buffer, uint16_t u16Size) override {
+        std::lock_guard<std::mutex> lock(state_.mu);
+        for (uint32_t i = 0; i < u16Size; ++i) state_.eeprom[(u16Index + i) & 0xffff] = pu8Buffer[i];
+        return true;
+    }
+
+    int16_t* setOrkaCommonCommand(String8 interfaceCommand, int32_t& datalength) override {
+        datalength = static_cast<int32_t>(
+            std::min<size_t>(interfaceCommand.length(), TVMANAGER_DATA_BLOCK_SIZE));
+        for (int32_t i = 0; i < datalength; ++i) block_[i] = interfaceCommand.c_str()[i];
+        return block_;
+    }
+
 private:
     bool Switch(int32_t src) {
         std::lock_guard<std::mutex> lock(state_.mu);
@@ -88,6 +111,7 @@ private:
     ServiceContext& ctx_;
     TvState& state_;
     sp<ITvManagerClient> client_;  // where events would go
+    int16_t block_[TVMANAGER_DATA_BLOCK_SIZE] = {};
 };
 
 class SimTvService : public BnTvManagerService {
