@@ -1,0 +1,211 @@
+// The scan client against the simulated scan manager in another process,
+// over the real transport with a private daemon.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <binder/ProcessState.h>
+#include <binder_testing/PrivateBinderd.h>
+#include <gtest/gtest.h>
+
+#include "scanmanagerimpl/ScanManagerImpl.h"
+#include "sim_process.h"
+
+using namespace android;
+using simmw_testing::ScratchDir;
+using simmw_testing::SimProcess;
+
+// The test's binder daemon, left to the end of the process: binder threads
+// may still be talking to it.
+binder_testing::PrivateBinderd* gDaemon = nullptr;
+
+namespace {
+
+class BinderEnv : public testing::Environment {
+public:
+    void SetUp() override {
+        gDaemon = new binder_testing::PrivateBinderd(200);
+        ProcessState::self()->startThreadPool();
+    }
+};
+testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new BinderEnv());
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, int timeout_ms = 5000) {
+    for (int i = 0; i < timeout_ms / 10; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class Listener : public ScanManagerImplListener {
+public:
+    std::mutex mu;
+    std::vector<std::vector<int32_t>> events;
+    std::atomic<int> deaths{0};
+    // Asked from inside the death report: the connection is already gone.
+    ScanManagerImpl* client = nullptr;
+    std::atomic<int> scanningInsideDeath{-1};
+
+    void PostEvent_Template(int32_t nEvt, int32_t ext1, int32_t ext2) override {
+        std::lock_guard<std::mutex> lock(mu);
+        events.push_back({nEvt, ext1, ext2});
+    }
+    void PostEvent_RyServiceDeadth(int32_t nEvt, int32_t ext1, int32_t ext2) override {
+        if (client != nullptr) {
+            scanningInsideDeath = client->isScanning() ? 1 : 0;
+            client->setListener(this);  // takes the wrapper's lock: must not deadlock
+        }
+        if (nEvt == 0 && ext1 == 0 && ext2 == 0) ++deaths;
+    }
+    size_t eventCount() {
+        std::lock_guard<std::mutex> lock(mu);
+        return events.size();
+    }
+};
+
+class ScanClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        scan_ = std::make_unique<SimProcess>("scan", dir_.path());
+    }
+    void TearDown() override { scan_.reset(); }
+
+    ScratchDir dir_{"scanclient"};
+    std::unique_ptr<SimProcess> scan_;
+};
+
+TEST_F(ScanClientTest, OperatesAndHearsTheTemplateEvent) {
+    scan_->SetScenario("scan.event = 7 -1 2\nscan.antenna = 2\nscan.scanning = 1\n");
+    ASSERT_TRUE(scan_->Start());
+    sp<ScanManagerImpl> client = ScanManagerImpl::connect();
+    ASSERT_NE(client, nullptr);
+    sp<Listener> listener = new Listener();
+    EXPECT_EQ(client->setListener(listener), NO_ERROR);
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(client->setAutoTuningStart(500000, 45200, 876250, 0));
+    EXPECT_TRUE(client->setScanParam(6875, 2, 0, 0, 0, false));
+    EXPECT_EQ(client->getNtscAntenna(), 2);
+    EXPECT_TRUE(client->isScanning());
+    String8 name;
+    client->getAtvStationName(5, name);
+    EXPECT_EQ(name, String8("P5"));
+    EXPECT_TRUE(client->startFullScan());
+    client->setDebugMode(true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Send ATVSCANMANAGER_AUTO_TUNING_START\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Send DTVSCANMANAGER_START_FULL_SCAN\n"), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "Send "), 6u) << out;
+
+    EXPECT_EQ(scan_->Transactions(8), (std::vector<std::vector<long long>>{{500000, 45200, 876250, 0}}));
+    EXPECT_EQ(scan_->Transactions(37), (std::vector<std::vector<long long>>{{6875, 2, 0, 0, 0, 0}}));
+    EXPECT_EQ(scan_->Transactions(41), (std::vector<std::vector<long long>>{{1}}));
+
+    ASSERT_TRUE(WaitFor([&] { return listener->eventCount() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(listener->mu);
+        EXPECT_EQ(listener->events[0], (std::vector<int32_t>{7, -1, 2}));
+    }
+
+    // Without a listener the next event is dropped.
+    client->setListener(nullptr);
+    client->startAutoScan();
+    EXPECT_TRUE(scan_->WaitRecord("> event"));
+    EXPECT_TRUE(WaitFor([&] {
+        size_t n = 0;
+        for (const std::string& l : scan_->Record()) n += l.rfind("> event", 0) == 0;
+        return n == 2;
+    }));
+    EXPECT_EQ(listener->eventCount(), 1u);
+
+    scan_->SetScenario("scan.refuse = 1\n");
+    EXPECT_FALSE(client->setScanParam(6875, 2, 0, 0, 0, false));
+
+    client->disconnect();
+    EXPECT_EQ(scan_->Transactions(1).size(), 1u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(client->stopScan());
+    client->disconnect();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(scan_->Transactions(32).empty());
+    EXPECT_EQ(scan_->Transactions(1).size(), 1u);
+}
+
+TEST_F(ScanClientTest, DeathIsHeardOnceAndANewConnectWorks) {
+    ASSERT_TRUE(scan_->Start());
+    sp<ScanManagerImpl> client = ScanManagerImpl::connect();
+    ASSERT_NE(client, nullptr);
+    sp<Listener> listener = new Listener();
+    listener->client = client.get();
+    client->setListener(listener);
+
+    scan_->Kill();
+    ASSERT_TRUE(WaitFor([&] { return listener->deaths == 1; }));
+    EXPECT_EQ(listener->scanningInsideDeath, 0);
+
+    // The dead wrapper sends nothing and prints nothing from now on.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(client->startFullScan());
+    EXPECT_EQ(client->getCurrentFrequency(), 0);
+    Parcel request, reply;
+    EXPECT_EQ(client->_getRegionInfo(request, &reply), -1);
+    AtvProgramData data;
+    data.pll = 99;
+    client->getAtvProgramMiscInfo(1, data);
+    EXPECT_EQ(data.pll, 99);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // The service comes back: the old wrapper stays without a connection,
+    // a new connect looks the service up again and works.
+    scan_->ClearRecord();
+    ASSERT_TRUE(scan_->Start());
+    EXPECT_FALSE(client->stopScan());
+    testing::internal::CaptureStdout();
+    sp<ScanManagerImpl> again = ScanManagerImpl::connect();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, client);
+    EXPECT_TRUE(again->stopScan());
+    EXPECT_EQ(scan_->Transactions(32).size(), 1u);
+    EXPECT_EQ(listener->deaths, 1);
+    listener->client = nullptr;
+}
+
+TEST_F(ScanClientTest, ServiceNeverPublished) {
+    for (int round = 0; round < 2; ++round) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ScanManagerImpl::connect(), nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Count(out, "W/ScanManagerImpl("), 2u) << out;
+        EXPECT_EQ(Count(out, "ScanManagerImplService not published, waiting..."), 2u) << out;
+        EXPECT_EQ(Count(out, "E/ScanManagerImpl("), 1u) << out;
+        EXPECT_EQ(Count(out, "Can't get zelto.ScanManagerImpl service!"), 1u) << out;
+    }
+}
+
+TEST_F(ScanClientTest, PublishedDuringTheLookupIsFound) {
+    scan_->SetScenario("scan.publish_delay_ms = 700\n");
+    ASSERT_TRUE(scan_->Start(false));
+    testing::internal::CaptureStdout();
+    EXPECT_NE(ScanManagerImpl::connect(), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(Count(out, "ScanManagerImplService not published, waiting..."), 1u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.ScanManagerImpl service!"), 0u) << out;
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The scan manager "zelto.ScanManagerImpl": the published object hands out
+// one connection per client. Scenario keys:
+//   scan.refuse    1: every bool operation answers false (default 0)
+//   scan.scanning  what isScanning answers (default 0)
+//   scan.antenna   what getNtscAntenna answers (default 0)
+//   scan.event     "nEvt ext1 ext2": after each startAutoScan and
+//                  startFullScan the service sends these three values as
+//                  its template event to the client, from a thread of its
+//                  own once the call has been answered (recorded as
+//                  "> event nEvt ext1 ext2")
+// Connection transactions are recorded plainly, those on the published
+// object with the label "svc".
+#include <stdio.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scanmanagerimpl/IScanManagerImpl.h"
+#include "scanmanagerimpl/IScanManagerImplClient.h"
+#include "scanmanagerimpl/IScanManagerImplService.h"
+#include "service.h"
+
+namespace simmw {
+
+using namespace android;
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+// Every operation answers what a client gets without a connection.
+class ScanDefaults : public BnScanManagerImpl {
+public:
+#define SIMMW_SCAN_DEFAULT(E, C, R, N, P, A, W, D) \
+    R N P override { return D; }
+    ISCANMANAGERIMPL_ROWS(SIMMW_SCAN_DEFAULT, SIMMW_SCAN_DEFAULT)
+#undef SIMMW_SCAN_DEFAULT
+};
+#pragma GCC diagnostic pop
+
+class SimScanConnection : public ScanDefaults {
+public:
+    SimScanConnection(ServiceContext& ctx, sp<IScanManagerImplClient> client)
+        : ctx_(ctx), client_(client) {}
+
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                        uint32_t flags) override {
+        ctx_.recorder->Transaction(code, data, IScanManagerImpl::descriptor);
+        const status_t st = BnScanManagerImpl::onTransact(code, data, reply, flags);
+        fflush(stdout);
+        return st;
+    }
+
+    bool isScanning() override { return ctx_.scenario->GetInt("scan.scanning", 0) != 0; }
+    int32_t getNtscAntenna() override { return ctx_.scenario->GetInt("scan.antenna", 0); }
+
+    bool setAutoTuningStart(int32_t, int32_t, int32_t, int32_t) override { return Answer(); }
+    bool setAutoTuningEnd() override { return Answer(); }
+    bool setScanParam(int16_t, int32_t, int32_t, int32_t, int16_t, bool) override { return Answer(); }
+    bool startFullScan() override {
+        SendEvent();
+        return Answer();
+    }
+    void startAutoScan() override { SendEvent(); }
+    bool stopScan() override { return Answer(); }
+
+    void getAtvStationName(int32_t programNo, String8& stationName) override {
+        stationName = String8::format("P%d", programNo);
+    }
+
+private:
+    bool Answer() { return ctx_.scenario->GetInt("scan.refuse", 0) == 0; }
+
+    // The event goes out after this call has been answered, as the real
+    // service's scan thread would send it.
+    void SendEvent() {
+        const std::string v = ctx_.scenario->Get("scan.event", "");
+        int32_t e[3] = {0, 0, 0};
+        if (v.empty() || sscanf(v.c_str(), "%d %d %d", &e[0], &e[1], &e[2]) != 3) return;
+        sp<IScanManagerImplClient> client = client_;
+        Recorder* recorder = ctx_.recorder;
+        std::thread([client, recorder, e]() {
+            client->PostEvent_Template(e[0], e[1], e[2]);
+            recorder->Line("> event " + std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
+                           std::to_string(e[2]));
+        }).detach();
+    }
+
+    ServiceContext& ctx_;
+    sp<IScanManagerImplClient> client_;
+};
+
+class SimScanService : public BnScanManagerImplService {
+public:
+    explicit SimScanService(ServiceContext& ctx) : ctx_(ctx) {}
+
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                        uint32_t flags) override {
+        ctx_.recorder->Transaction(code, data, IScanManagerImplService::descriptor, "svc");
+        return BnScanManagerImplService::onTransact(code, data, reply, flags);
+    }
+
+    sp<IScanManagerImpl> connect(const sp<IScanManagerImplClient>& client) override {
+        sp<IScanManagerImpl> connection = new SimScanConnection(ctx_, client);
+        std::lock_guard<std::mutex> lock(mu_);
+        connections_.push_back(connection);
+        return connection;
+    }
+
+private:
+    ServiceContext& ctx_;
+    std::mutex mu_;
+    std::vector<sp<IScanManagerImpl>> connections_;
+};
+
+}  // namespace
+
+sp<IBinder> MakeScanManagerImpl(ServiceContext& context) { return new SimScanService(context); }
+
+}  // namespace simmw
