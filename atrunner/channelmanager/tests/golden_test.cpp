@@ -145,7 +145,8 @@ TEST(ChannelManagerGolden, EveryCallSendsItsCodeAndWords) {
         SCOPED_TRACE(row.what);
         sp<Recorder> rec = new Recorder();
         rec->reply = row.reply;
-        BpChannelManager proxy(rec);
+        sp<BpChannelManager> proxyRef = new BpChannelManager(rec);
+        BpChannelManager& proxy = *proxyRef;
         row.call(proxy);
         EXPECT_EQ(rec->calls, 1);
         EXPECT_EQ(rec->code, row.code);
@@ -186,7 +187,8 @@ const Words kFullReply = Cat({{3, 12, 0x10007, -2, 40000, 0x70005, 2, 0, 1, 0, 1
 TEST(ChannelManagerGolden, FullFormFillsEveryField) {
     sp<Recorder> rec = new Recorder();
     rec->reply = kFullReply;
-    BpChannelManager proxy(rec);
+    sp<BpChannelManager> proxyRef = new BpChannelManager(rec);
+    BpChannelManager& proxy = *proxyRef;
     ProgramInfo info;
     proxy.getProgramInfo(ProgramInfoQueryCriteria{}, 0, &info);
     EXPECT_EQ(info.queryIndex, 3);
@@ -226,7 +228,8 @@ TEST(ChannelManagerGolden, ShortFormsLeaveUncarriedFields) {
     {
         sp<Recorder> rec = new Recorder();
         rec->reply = Cat({{21, 5, 1, 65536 + 33000, 1, 0, 1, 0, 0, 1, 0, 2}, S8("K")});
-        BpChannelManager proxy(rec);
+        sp<BpChannelManager> proxyRef = new BpChannelManager(rec);
+        BpChannelManager& proxy = *proxyRef;
         ProgramInfo info = Marked();
         proxy.getProgramInfo(7, &info);
         EXPECT_EQ(info.number, 21);
@@ -244,7 +247,8 @@ TEST(ChannelManagerGolden, ShortFormsLeaveUncarriedFields) {
     {
         sp<Recorder> rec = new Recorder();
         rec->reply = Cat({{21, 5, 1, 40000, 1, 0, 1, 0, 0, 1, 0, 2, 6}, S8("Kanal")});
-        BpChannelManager proxy(rec);
+        sp<BpChannelManager> proxyRef = new BpChannelManager(rec);
+        BpChannelManager& proxy = *proxyRef;
         ProgramInfo info = Marked();
         proxy.getCurrentProgramInfo(&info);
         EXPECT_EQ(rec->code, 25u);
@@ -259,7 +263,8 @@ TEST(ChannelManagerGolden, ShortFormsLeaveUncarriedFields) {
 TEST(ChannelManagerGolden, ChannelInfoAndResultsAreCut) {
     sp<Recorder> rec = new Recorder();
     rec->reply = {7, 2, 0x10021, 500, 600};
-    BpChannelManager proxy(rec);
+    sp<BpChannelManager> proxyRef = new BpChannelManager(rec);
+    BpChannelManager& proxy = *proxyRef;
     ChannelInfo ch;
     proxy.getCurrentChannelInformation(&ch);
     EXPECT_EQ(ch.major_num, 7);
@@ -285,7 +290,8 @@ TEST(ChannelManagerGolden, PassThroughSendsTheCallersBytes) {
     sp<Recorder> rec = new Recorder();
     rec->reply = {5, 6};
     rec->status = -38;
-    BpChannelManager proxy(rec);
+    sp<BpChannelManager> proxyRef = new BpChannelManager(rec);
+    BpChannelManager& proxy = *proxyRef;
     Parcel request, reply;
     request.writeInterfaceToken(String16("zelto.IChannelManager"));
     request.writeInt32(123);
@@ -438,7 +444,8 @@ TEST(ChannelManagerGolden, StubRefusesAWrongTokenAndLeavesGapsToTheBase) {
 
 TEST(ChannelManagerGolden, ProxyAndStubAgreeEndToEnd) {
     sp<FillingService> svc = new FillingService();
-    BpChannelManager proxy(svc);
+    sp<BpChannelManager> proxyRef = new BpChannelManager(svc);
+    BpChannelManager& proxy = *proxyRef;
     ProgramInfo info;
     ProgramInfoQueryCriteria q;
     q.number = 4;
@@ -485,7 +492,8 @@ TEST(ChannelManagerGolden, ServiceConnectCarriesBinders) {
     EXPECT_EQ(IInterface::asBinder(conn), IInterface::asBinder(svc->conn));
 
     sp<Recorder> rec = new Recorder();
-    BpChannelManagerService raw(rec);
+    sp<BpChannelManagerService> rawRef = new BpChannelManagerService(rec);
+    BpChannelManagerService& raw = *rawRef;
     raw.connect(client);
     EXPECT_EQ(rec->code, 1u);
     EXPECT_EQ(rec->descriptor, "zelto.IChannelManagerService");
@@ -493,7 +501,8 @@ TEST(ChannelManagerGolden, ServiceConnectCarriesBinders) {
 
 TEST(ChannelManagerGolden, TemplateEventTracesAtBothEnds) {
     sp<Events> client = new Events();
-    BpChannelManagerClient proxy(client);
+    sp<BpChannelManagerClient> proxyRef = new BpChannelManagerClient(client);
+    BpChannelManagerClient& proxy = *proxyRef;
     testing::internal::CaptureStdout();
     proxy.PostEvent_Template(3, 0, -5);
     std::string out = testing::internal::GetCapturedStdout();
@@ -501,7 +510,8 @@ TEST(ChannelManagerGolden, TemplateEventTracesAtBothEnds) {
     EXPECT_EQ(client->got, (std::vector<Words>{{3, 0, -5}}));
 
     sp<Recorder> rec = new Recorder();
-    BpChannelManagerClient raw(rec);
+    sp<BpChannelManagerClient> rawRef = new BpChannelManagerClient(rec);
+    BpChannelManagerClient& raw = *rawRef;
     raw.PostEvent_Template(3, 0, -5);
     EXPECT_EQ(rec->code, 1u);
     EXPECT_EQ(rec->descriptor, "zelto.IChannelManagerClient");
