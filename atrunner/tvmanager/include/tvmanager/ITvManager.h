@@ -23,12 +23,12 @@
 // 29, 33 and 46 are gaps. String references that are only sent are declared
 // const. Written by hand: byte buffers whose length follows them, the on/off
 // timer sent through a pointer, the common command and input detection.
-#define ITVMANAGER_ROWS(X, H)                                                                     \
+#define ITVMANAGER_ROWS(X, H)                                                                      \
     X(DISCONNECT, 1, void, disconnect, (), (), BC_AUTO, )                                          \
     X(TVMANAGER_DISABLE_POWER_ON_LOGO, 2, bool, disablePowerOnLogo, (), (), BC_AUTO, false)        \
     X(TVMANAGER_DISABLE_POWER_ON_MUSIC, 3, bool, disablePowerOnMusic, (), (), BC_AUTO, false)      \
     X(TVMANAGER_DISABLE_SCART_OUT_RGB, 4, void, disableScartOutRgb, (), (), BC_AUTO, )             \
-    X(TVMANAGER_ENABLE_POWER_ON_LOGO, 5, bool, enablePowerOnLogo, (int32_t powerOnLogoMode),      \
+    X(TVMANAGER_ENABLE_POWER_ON_LOGO, 5, bool, enablePowerOnLogo, (int32_t powerOnLogoMode),       \
       (powerOnLogoMode), BC_AUTO, false)                                                           \
     X(TVMANAGER_ENABLE_POWER_ON_MUSIC, 6, bool, enablePowerOnMusic, (), (), BC_AUTO, false)        \
     X(TVMANAGER_ENABLE_SCART_OUT_RGB, 7, void, enableScartOutRgb, (), (), BC_AUTO, )               \
@@ -42,7 +42,7 @@
     X(TVMANAGER_GET_CURRENT_GAMMATABLE_NO, 12, int32_t, getSystemCurrentGammaTableNo, (), (),      \
       BC_AUTO, 0)                                                                                  \
     X(TVMANAGER_GET_SYSTEM_PANEL_NAME, 13, void, getSystemPanelName, (String8 & PanelNameOut),     \
-      (PanelNameOut), BC_AUTO, )                                                                         \
+      (PanelNameOut), BC_AUTO, )                                                                   \
     X(TVMANAGER_GETSTM32VERSION, 96, void, GetStm32Version, (String8 & version), (version),        \
       BC_AUTO, )                                                                                   \
     X(TVMANAGER_GETSTM32MACADRESS, 97, void, GetStm32macAdress, (String8 & macAdress),             \
@@ -64,7 +64,7 @@
     X(TVMANAGER_RESET_FOR_NAND_UPGRADE, 23, bool, resetForNandUpgrade, (), (), BC_AUTO, false)     \
     X(TVMANAGER_RESET_FOR_NETWORK_UPGRADE, 24, bool, resetForNetworkUpgrade, (), (), BC_AUTO,      \
       false)                                                                                       \
-    X(TVMANAGER_RESET_FOR_FACTORY_DEFAULT, 28, bool, resetToFactoryDefault, (), (), BC_AUTO,                                                            \
+    X(TVMANAGER_RESET_FOR_FACTORY_DEFAULT, 28, bool, resetToFactoryDefault, (), (), BC_AUTO,       \
       false)                                                                                       \
     X(TVMANAGER_RESET_POST_EVENT, 72, void, resetPostEvent, (), (), BC_AUTO, )                     \
     X(TVMANAGER_ENTER_STR_MODE, 73, void, enterStrMode, (), (), BC_AUTO, )                         \
@@ -94,7 +94,7 @@
     X(TVMANAGER_SETDEBUGMODE, 43, void, setDebugMode, (bool mode), (mode), BC_AUTO, )              \
     X(TVMANAGER_SETENVIRONMENT, 44, bool, setEnvironment, (String8 name, String8 value),           \
       (name, value), BC_AUTO, false)                                                               \
-    X(TVMANAGER_GETENVIRONMENT, 45, String8, getEnvironment, (String8 name), (name), BC_AUTO,                                                   \
+    X(TVMANAGER_GETENVIRONMENT, 45, String8, getEnvironment, (String8 name), (name), BC_AUTO,      \
       String8())                                                                                   \
     ITVMANAGER_DEVICE_ROWS(X, H)
 
