@@ -2,6 +2,7 @@
 // events and deferred disconnects.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
@@ -134,7 +135,7 @@ static int rxthread_accept(int lfd, uint8_t *addr) {
   memset(addr, 0, MEDIA_SOCKADDR_LEN);
   socklen_t len = MEDIA_SOCKADDR_LEN;
   int fd = accept4(lfd, reinterpret_cast<sockaddr *>(addr), &len, SOCK_CLOEXEC);
-  if (fd < 0) perror("accept \n");
+  if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK) perror("accept \n");
   return fd;
 }
 
@@ -367,6 +368,10 @@ static WSK_SOCKET *create_socket_common(media_context *ctx, const void *local_ad
     free(s);
     return nullptr;
   }
+  // The poll thread accepts under the poll lock: a connection gone before
+  // the accept must not leave it waiting there. Accepted sockets do not
+  // take this flag over.
+  if (listening) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (media_add_to_poll_list(ctx, fd, poll_kind) != 0) {
     close(fd);
     free(s);
