@@ -255,4 +255,14 @@ TEST_F(ChannelClientTest, ServiceNeverPublished) {
     EXPECT_EQ(Count(out, "Can't get zelto.ChannelManager service!"), 1u) << out;
 }
 
+TEST_F(ChannelClientTest, PublishedDuringTheLookupIsFound) {
+    sim_->SetScenario("channel.publish_delay_ms = 700\n");
+    ASSERT_TRUE(sim_->Start(false));
+    testing::internal::CaptureStdout();
+    EXPECT_NE(ChannelManager::connect(), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(Count(out, "ChannelManagerService not published, waiting..."), 1u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.ChannelManager service!"), 0u) << out;
+}
+
 }  // namespace
