@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +73,14 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         sim_ = std::make_unique<SimProcess>("channel", dir_.path());
     }
-    void TearDown() override { sim_.reset(); }
+    void TearDown() override {
+        sim_.reset();
+        // The service's own output holds no sanitizer report.
+        std::ifstream in(dir_.path() + "/channel.out");
+        std::stringstream out;
+        out << in.rdbuf();
+        EXPECT_EQ(out.str().find("Sanitizer"), std::string::npos) << out.str();
+    }
 
     ScratchDir dir_{"channelclient"};
     std::unique_ptr<SimProcess> sim_;
