@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +137,20 @@ TEST_F(PlayerClientTest, EventsReachTheListener) {
                                      "PostEvent_PvrPlaybackTime(3600,9)",
                                      "PostEvent_Template(1,2,3)",
                                  }));
+    EXPECT_TRUE(player_->WaitRecord("> ev 3"));
+    EXPECT_TRUE(player_->WaitRecord("> ev 5"));
+}
+
+TEST_F(PlayerClientTest, PublishedDuringTheLookupIsFound) {
+    player_->SetScenario("player.publish_delay_ms = 700\n");
+    ASSERT_TRUE(player_->Start(false));
+    testing::internal::CaptureStdout();
+    sp<PlayerImpl> client = PlayerImpl::connect();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(client, nullptr);
+    EXPECT_GE(Count(out, "PlayerImplService not published, waiting..."), 1u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.PlayerImpl service!"), 0u) << out;
+    EXPECT_TRUE(client->isSignalStable());
 }
 
 TEST_F(PlayerClientTest, DeathIsHeardOnceAndTheNextConnectFindsTheNewService) {
