@@ -1,0 +1,268 @@
+// The timer client against the simulated timer manager in another process,
+// over the real transport with a private daemon; and the wrapper's own
+// event relay and defaults.
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <binder_testing/PrivateBinderd.h>
+#include <gtest/gtest.h>
+#include <utils/String16.h>
+
+#include "sim_process.h"
+#include "timermanager/TimerManager.h"
+
+using namespace android;
+using simmw_testing::ScratchDir;
+using simmw_testing::SimProcess;
+
+// The test's binder daemon, left to the end of the process: binder threads
+// may still be talking to it.
+binder_testing::PrivateBinderd* gDaemon = nullptr;
+
+namespace {
+
+class BinderEnv : public testing::Environment {
+public:
+    void SetUp() override {
+        gDaemon = new binder_testing::PrivateBinderd(200);
+        ProcessState::self()->startThreadPool();
+    }
+};
+testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new BinderEnv());
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, int timeout_ms = 5000) {
+    for (int i = 0; i < timeout_ms / 10; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class Listener : public TimerManagerListener {
+public:
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::atomic<int> deaths{0};
+    TimerManager* client = nullptr;  // asked from inside the death report
+    std::atomic<int> zoneInsideDeath{1};
+
+#define REC(NAME)                                                                          \
+    void NAME(int32_t a, int32_t b, int32_t c) override {                                  \
+        std::lock_guard<std::mutex> lock(mu);                                              \
+        got.push_back(#NAME "(" + std::to_string(a) + "," + std::to_string(b) + "," +      \
+                      std::to_string(c) + ")");                                            \
+    }
+    REC(notify)
+    REC(PostEvent_Template)
+    REC(PostEvent_DestroyCountDown)
+    REC(PostEvent_OneSecondBeat)
+    REC(PostEvent_LastMinuteWarn)
+    REC(PostEvent_UpdateLastMinute)
+    REC(PostEvent_SignalLock)
+    REC(PostEvent_EpgTimeUp)
+    REC(PostEvent_EpgTimerCountDown)
+    REC(PostEvent_EpgTimerRecordStart)
+    REC(PostEvent_PvrNotifyRecordStop)
+    REC(PostEvent_OadTimeScan)
+    REC(PostEvent_Power)
+    REC(PostEvent_SystemClkChg)
+#undef REC
+    void PostEvent_RyServiceDeadth(int32_t a, int32_t b, int32_t c) override {
+        if (client != nullptr) {
+            zoneInsideDeath = client->getTimeZone();
+            client->setListener(this);  // takes the wrapper's lock: must not deadlock
+        }
+        if (a == 0 && b == 0 && c == 0) ++deaths;
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(mu);
+        return got;
+    }
+};
+
+class TimerClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        timer_ = std::make_unique<SimProcess>("timer", dir_.path());
+    }
+    void TearDown() override { timer_.reset(); }
+
+    ScratchDir dir_{"timerclient"};
+    std::unique_ptr<SimProcess> timer_;
+};
+
+TEST_F(TimerClientTest, ReadsTheClockAndHearsEvents) {
+    timer_->SetScenario("timer.clock = 5 6 7 8 9 126 3\ntimer.zone = -2\ntimer.event = 4 -1 2 3\n");
+    ASSERT_TRUE(timer_->Start());
+    sp<TimerManager> client = TimerManager::connect();
+    ASSERT_NE(client, nullptr);
+    sp<Listener> listener = new Listener();
+    EXPECT_EQ(client->setListener(listener), NO_ERROR);
+
+    struct tm t;
+    memset(&t, 0, sizeof(t));
+    t.tm_yday = 111;
+    t.tm_isdst = 222;
+    client->getClkTime(t);
+    EXPECT_EQ(t.tm_sec, 5);
+    EXPECT_EQ(t.tm_min, 6);
+    EXPECT_EQ(t.tm_hour, 7);
+    EXPECT_EQ(t.tm_mday, 8);
+    EXPECT_EQ(t.tm_mon, 9);
+    EXPECT_EQ(t.tm_year, 126);
+    EXPECT_EQ(t.tm_wday, 3);
+    EXPECT_EQ(t.tm_yday, 111);
+    EXPECT_EQ(t.tm_isdst, 222);
+    EXPECT_EQ(client->getTimeZone(), -2);
+    EXPECT_FALSE(client->isTimeFormat12Hrs());
+    client->setTimeZone(-3, true);
+    EXPECT_EQ(timer_->Transactions(23), (std::vector<std::vector<long long>>{{-3, 1}}));
+
+    client->setSleepTime(30);
+    ASSERT_TRUE(WaitFor([&] { return listener->events().size() == 1; }));
+    EXPECT_EQ(listener->events()[0], "PostEvent_OneSecondBeat(-1,2,3)");
+
+    // Without a listener the next event is dropped.
+    client->setListener(nullptr);
+    client->setSleepTime(30);
+    EXPECT_TRUE(WaitFor([&] {
+        size_t n = 0;
+        for (const std::string& l : timer_->Record()) n += l.rfind("> event", 0) == 0;
+        return n == 2;
+    }));
+    EXPECT_EQ(listener->events().size(), 1u);
+
+    client->disconnect();
+    EXPECT_EQ(timer_->Transactions(1).size(), 1u);
+    EXPECT_EQ(client->getTimeZone(), -1);
+    EXPECT_EQ(timer_->Transactions(16).size(), 1u);
+}
+
+TEST_F(TimerClientTest, DeathIsHeardOnceAndANewConnectWorks) {
+    ASSERT_TRUE(timer_->Start());
+    sp<TimerManager> client = TimerManager::connect();
+    ASSERT_NE(client, nullptr);
+    sp<Listener> listener = new Listener();
+    listener->client = client.get();
+    client->setListener(listener);
+
+    timer_->Kill();
+    ASSERT_TRUE(WaitFor([&] { return listener->deaths == 1; }));
+    EXPECT_EQ(listener->zoneInsideDeath, -1);
+
+    struct tm t;
+    memset(&t, 0, sizeof(t));
+    t.tm_sec = 42;
+    client->getClkTime(t);
+    EXPECT_EQ(t.tm_sec, 42);
+    EXPECT_TRUE(client->isTimeFormat12Hrs());
+
+    timer_->SetScenario("timer.zone = 8\n");
+    ASSERT_TRUE(timer_->Start());
+    EXPECT_EQ(client->getTimeZone(), -1);  // the dead wrapper never connects again
+    testing::internal::CaptureStdout();
+    sp<TimerManager> again = TimerManager::connect();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getTimeZone(), 8);
+    EXPECT_EQ(listener->deaths, 1);
+    listener->client = nullptr;
+}
+
+TEST_F(TimerClientTest, ServiceNeverPublished) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TimerManager::connect(), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "W/TimerManager("), 2u) << out;
+    EXPECT_EQ(Count(out, "TimerManagerService not published, waiting..."), 2u) << out;
+    EXPECT_EQ(Count(out, "E/TimerManager("), 1u) << out;
+    EXPECT_EQ(Count(out, "Can't get zelto.TimerManager service!"), 1u) << out;
+}
+
+// ---- the wrapper alone, in this process ----------------------------------
+
+status_t Send(const sp<TimerManager>& client, uint32_t code, const char* descriptor,
+              const std::vector<int32_t>& words) {
+    Parcel data, reply;
+    data.writeInterfaceToken(String16(descriptor));
+    for (int32_t w : words) data.writeInt32(w);
+    data.setDataPosition(0);
+    return IInterface::asBinder(client)->transact(code, data, &reply, 0);
+}
+
+TEST(TimerManagerEvents, EachCodeReachesItsListenerOperation) {
+    const char* names[] = {"notify", "PostEvent_Template", "PostEvent_DestroyCountDown",
+                           "PostEvent_OneSecondBeat", "PostEvent_LastMinuteWarn",
+                           "PostEvent_UpdateLastMinute", "PostEvent_SignalLock", "PostEvent_EpgTimeUp",
+                           "PostEvent_EpgTimerCountDown", "PostEvent_EpgTimerRecordStart",
+                           "PostEvent_PvrNotifyRecordStop", "PostEvent_OadTimeScan", "PostEvent_Power",
+                           "PostEvent_SystemClkChg"};
+    sp<TimerManager> client = new TimerManager();
+    sp<Listener> listener = new Listener();
+    EXPECT_EQ(Send(client, 1, "zelto.ITimerManagerClient", {1, 1, 1}), NO_ERROR);  // dropped
+    client->setListener(listener);
+    for (uint32_t code = 1; code <= 14; ++code) {
+        EXPECT_EQ(Send(client, code, "zelto.ITimerManagerClient", {-7, static_cast<int32_t>(code), 0}),
+                  NO_ERROR);
+    }
+    const std::vector<std::string> got = listener->events();
+    ASSERT_EQ(got.size(), 14u);
+    for (uint32_t code = 1; code <= 14; ++code)
+        EXPECT_EQ(got[code - 1], std::string(names[code - 1]) + "(-7," + std::to_string(code) + ",0)");
+
+    EXPECT_EQ(Send(client, 3, "zelto.ITimerManager", {1, 2, 3}), -1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Send(client, 15, "zelto.ITimerManagerClient", {1, 2, 3}), UNKNOWN_TRANSACTION);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("W/ITimerManagerClient(", 0), 0u) << out;
+    EXPECT_EQ(Count(out, "Receive unknown code(0000000f)"), 1u) << out;
+    EXPECT_EQ(listener->events().size(), 14u);
+
+    client->binderDied(wp<IBinder>());
+    EXPECT_EQ(listener->deaths, 1);
+}
+
+TEST(TimerManagerEvents, WithoutAConnectionEachOperationGivesItsDefault) {
+    sp<TimerManager> client = new TimerManager();
+    EPG_EVENT_TIMER_INFO e;
+    e.u16EventID = 5;
+    EXPECT_EQ(client->addEpgEvent(e), -1);
+    EXPECT_EQ(client->getSleeperState(), -1);
+    EXPECT_EQ(client->getTimeZone(), -1);
+    EXPECT_EQ(client->isEpgTimerSettingValid(e), -1);
+    EXPECT_EQ(client->getRtcClock(), -1);
+    EXPECT_EQ(client->getClockOffset(), -1);
+    EXPECT_TRUE(client->isTimeFormat12Hrs());
+    EXPECT_FALSE(client->getEpgTimerEventByIndex(e, 0));
+    EXPECT_FALSE(client->getEpgTimerRecordingProgram(e));
+    EXPECT_EQ(e.u16EventID, 5);
+    EXPECT_EQ(client->getEpgTimerEventCount(), 0u);
+    EXPECT_EQ(client->getSleepModeTime(), 0);
+    ST_TIME st;
+    st.u16Year = 1999;
+    client->convertSeconds2StTime(5, &st);
+    client->getStClkTime(st);
+    EXPECT_EQ(st.u16Year, 1999);
+    client->disconnect();
+}
+
+}  // namespace
