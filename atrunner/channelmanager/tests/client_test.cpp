@@ -67,6 +67,15 @@ public:
     }
 };
 
+// Looks at the wrapper class's cached service.
+class Peek : public ChannelManager {
+public:
+    static bool serviceCached() {
+        Mutex::Autolock _l(mLock);
+        return sService != nullptr;
+    }
+};
+
 class ChannelClientTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -148,6 +157,8 @@ TEST_F(ChannelClientTest, DeathIsHeardOnceAndANewConnectWorks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(listener->deaths, 1);
     EXPECT_EQ(client->connection(), nullptr);
+    // The published object's death empties the cache as well.
+    ASSERT_TRUE(WaitFor([] { return !Peek::serviceCached(); }));
 
     // The old wrapper stays without a connection; a new connect looks the
     // service up again and gets a fresh one.
