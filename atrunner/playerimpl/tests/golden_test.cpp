@@ -1,6 +1,7 @@
 // Golden wire table of the player connection: for each call, the transaction
 // code and the 32-bit words that must travel after the interface token, and
 // what the proxy makes of a given reply. The words are written out by hand.
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -559,6 +560,27 @@ TEST(PlayerGolden, ServiceConnectSendsTheClientBinder) {
     EXPECT_EQ(svc->connect(nullptr), nullptr);
     EXPECT_EQ(rec->code, 1u);
     EXPECT_EQ(rec->descriptor, "zelto.IPlayerImplService");
+}
+
+TEST(PlayerGolden, ServiceStubHandsOutTheConnection) {
+    struct Svc : public BnPlayerImplService {
+        int calls = 0;
+        sp<IPlayerImpl> conn = new Player();
+        sp<IPlayerImpl> connect(const sp<IPlayerImplClient>& /*client*/) override {
+            ++calls;
+            return conn;
+        }
+    };
+    sp<Svc> svc = new Svc();
+    sp<IPlayerImplService> proxy = new BpPlayerImplService(sp<IBinder>(svc.get()));
+    sp<IPlayerImpl> got = proxy->connect(nullptr);
+    EXPECT_EQ(IInterface::asBinder(got), IInterface::asBinder(svc->conn));
+    // The connection is the local object itself, not a proxy on it.
+    EXPECT_EQ(got.get(), svc->conn.get());
+    Parcel reply;
+    EXPECT_EQ(Serve(svc, 1, "zelto.IPlayerImpl", {}, &reply), -1);
+    EXPECT_EQ(Serve(svc, 2, "zelto.IPlayerImplService", {}, &reply), UNKNOWN_TRANSACTION);
+    EXPECT_EQ(svc->calls, 1);
 }
 
 TEST(PlayerGolden, RecordLayoutsAndDemodTypes) {
