@@ -42,6 +42,15 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Reads the wrapper class's cached service object.
+class CacheProbe : public ScanManagerImpl {
+public:
+    static bool cached() {
+        Mutex::Autolock _l(mLock);
+        return sService != nullptr;
+    }
+};
+
 template <typename Pred>
 bool WaitFor(Pred pred, int timeout_ms = 5000) {
     for (int i = 0; i < timeout_ms / 10; ++i) {
@@ -156,6 +165,8 @@ TEST_F(ScanClientTest, DeathIsHeardOnceAndANewConnectWorks) {
 
     scan_->Kill();
     ASSERT_TRUE(WaitFor([&] { return listener->deaths == 1; }));
+    // The published object's death is heard on its own; wait for it too.
+    ASSERT_TRUE(WaitFor([] { return !CacheProbe::cached(); }));
     EXPECT_EQ(listener->scanningInsideDeath, 0);
 
     // The dead wrapper sends nothing and prints nothing from now on.
