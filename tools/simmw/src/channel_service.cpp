@@ -22,6 +22,7 @@
 #include "channelmanager/IChannelManager.h"
 #include "channelmanager/IChannelManagerClient.h"
 #include "channelmanager/IChannelManagerService.h"
+#include "connecting_service.h"
 #include "service.h"
 
 namespace simmw {
@@ -131,28 +132,17 @@ private:
     sp<IChannelManagerClient> client_;  // where events go
 };
 
-class SimChannelService : public BnChannelManagerService {
+class SimChannelService
+    : public ConnectingService<BnChannelManagerService, IChannelManagerService, IChannelManager, IChannelManagerClient> {
 public:
-    explicit SimChannelService(ServiceContext& ctx) : ctx_(ctx) {}
-
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags) override {
-        ctx_.recorder->Transaction(code, data, IChannelManagerService::descriptor, "svc");
-        return BnChannelManagerService::onTransact(code, data, reply, flags);
-    }
-
-    sp<IChannelManager> connect(const sp<IChannelManagerClient>& client) override {
-        sp<IChannelManager> connection = new SimChannelConnection(ctx_, state_, client);
-        std::lock_guard<std::mutex> lock(mu_);
-        connections_.push_back(connection);
-        return connection;
-    }
+    using ConnectingService::ConnectingService;
 
 private:
-    ServiceContext& ctx_;
+    sp<IChannelManager> NewConnection(const sp<IChannelManagerClient>& client) override {
+        return new SimChannelConnection(ctx_, state_, client);
+    }
+
     ChannelState state_;
-    std::mutex mu_;
-    std::vector<sp<IChannelManager>> connections_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "playerimpl/IPlayerImpl.h"
 #include "playerimpl/IPlayerImplClient.h"
 #include "playerimpl/IPlayerImplService.h"
+#include "connecting_service.h"
 #include "service.h"
 
 namespace simmw {
@@ -127,27 +128,15 @@ private:
     sp<IPlayerImplClient> client_;  // where events go
 };
 
-class SimPlayerService : public BnPlayerImplService {
+class SimPlayerService
+    : public ConnectingService<BnPlayerImplService, IPlayerImplService, IPlayerImpl, IPlayerImplClient> {
 public:
-    explicit SimPlayerService(ServiceContext& ctx) : ctx_(ctx) {}
-
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags) override {
-        ctx_.recorder->Transaction(code, data, IPlayerImplService::descriptor, "svc");
-        return BnPlayerImplService::onTransact(code, data, reply, flags);
-    }
-
-    sp<IPlayerImpl> connect(const sp<IPlayerImplClient>& client) override {
-        sp<IPlayerImpl> connection = new SimPlayerConnection(ctx_, client);
-        std::lock_guard<std::mutex> lock(mu_);
-        connections_.push_back(connection);
-        return connection;
-    }
+    using ConnectingService::ConnectingService;
 
 private:
-    ServiceContext& ctx_;
-    std::mutex mu_;
-    std::vector<sp<IPlayerImpl>> connections_;
+    sp<IPlayerImpl> NewConnection(const sp<IPlayerImplClient>& client) override {
+        return new SimPlayerConnection(ctx_, client);
+    }
 };
 
 }  // namespace

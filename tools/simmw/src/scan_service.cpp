@@ -20,6 +20,7 @@
 #include "scanmanagerimpl/IScanManagerImpl.h"
 #include "scanmanagerimpl/IScanManagerImplClient.h"
 #include "scanmanagerimpl/IScanManagerImplService.h"
+#include "connecting_service.h"
 #include "service.h"
 
 namespace simmw {
@@ -92,27 +93,15 @@ private:
     sp<IScanManagerImplClient> client_;
 };
 
-class SimScanService : public BnScanManagerImplService {
+class SimScanService
+    : public ConnectingService<BnScanManagerImplService, IScanManagerImplService, IScanManagerImpl, IScanManagerImplClient> {
 public:
-    explicit SimScanService(ServiceContext& ctx) : ctx_(ctx) {}
-
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags) override {
-        ctx_.recorder->Transaction(code, data, IScanManagerImplService::descriptor, "svc");
-        return BnScanManagerImplService::onTransact(code, data, reply, flags);
-    }
-
-    sp<IScanManagerImpl> connect(const sp<IScanManagerImplClient>& client) override {
-        sp<IScanManagerImpl> connection = new SimScanConnection(ctx_, client);
-        std::lock_guard<std::mutex> lock(mu_);
-        connections_.push_back(connection);
-        return connection;
-    }
+    using ConnectingService::ConnectingService;
 
 private:
-    ServiceContext& ctx_;
-    std::mutex mu_;
-    std::vector<sp<IScanManagerImpl>> connections_;
+    sp<IScanManagerImpl> NewConnection(const sp<IScanManagerImplClient>& client) override {
+        return new SimScanConnection(ctx_, client);
+    }
 };
 
 }  // namespace

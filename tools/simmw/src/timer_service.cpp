@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "connecting_service.h"
 #include "service.h"
 #include "timermanager/ITimerManager.h"
 #include "timermanager/ITimerManagerClient.h"
@@ -101,27 +102,15 @@ private:
     sp<ITimerManagerClient> client_;
 };
 
-class SimTimerService : public BnTimerManagerService {
+class SimTimerService
+    : public ConnectingService<BnTimerManagerService, ITimerManagerService, ITimerManager, ITimerManagerClient> {
 public:
-    explicit SimTimerService(ServiceContext& ctx) : ctx_(ctx) {}
-
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags) override {
-        ctx_.recorder->Transaction(code, data, ITimerManagerService::descriptor, "svc");
-        return BnTimerManagerService::onTransact(code, data, reply, flags);
-    }
-
-    sp<ITimerManager> connect(const sp<ITimerManagerClient>& client) override {
-        sp<ITimerManager> connection = new SimTimerConnection(ctx_, client);
-        std::lock_guard<std::mutex> lock(mu_);
-        connections_.push_back(connection);
-        return connection;
-    }
+    using ConnectingService::ConnectingService;
 
 private:
-    ServiceContext& ctx_;
-    std::mutex mu_;
-    std::vector<sp<ITimerManager>> connections_;
+    sp<ITimerManager> NewConnection(const sp<ITimerManagerClient>& client) override {
+        return new SimTimerConnection(ctx_, client);
+    }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "connecting_service.h"
 #include "service.h"
 #include "tvmanager/ITvManager.h"
 #include "tvmanager/ITvManagerClient.h"
@@ -114,28 +115,17 @@ private:
     int16_t block_[TVMANAGER_DATA_BLOCK_SIZE] = {};
 };
 
-class SimTvService : public BnTvManagerService {
+class SimTvService
+    : public ConnectingService<BnTvManagerService, ITvManagerService, ITvManager, ITvManagerClient> {
 public:
-    explicit SimTvService(ServiceContext& ctx) : ctx_(ctx) {}
-
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags) override {
-        ctx_.recorder->Transaction(code, data, ITvManagerService::descriptor, "svc");
-        return BnTvManagerService::onTransact(code, data, reply, flags);
-    }
-
-    sp<ITvManager> connect(const sp<ITvManagerClient>& client) override {
-        sp<ITvManager> connection = new SimTvConnection(ctx_, state_, client);
-        std::lock_guard<std::mutex> lock(mu_);
-        connections_.push_back(connection);
-        return connection;
-    }
+    using ConnectingService::ConnectingService;
 
 private:
-    ServiceContext& ctx_;
+    sp<ITvManager> NewConnection(const sp<ITvManagerClient>& client) override {
+        return new SimTvConnection(ctx_, state_, client);
+    }
+
     TvState state_;
-    std::mutex mu_;
-    std::vector<sp<ITvManager>> connections_;
 };
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The published object of a service that hands out one connection per
+// client: it records its own transactions with the label "svc" and keeps
+// every connection it made for the life of the process.
+#ifndef SIMMW_CONNECTING_SERVICE_H
+#define SIMMW_CONNECTING_SERVICE_H
+
+#include <stdint.h>
+
+#include <mutex>
+#include <vector>
+
+#include <binder/Parcel.h>
+
+#include "service.h"
+
+namespace simmw {
+
+// Bn: the service stub; IService: its interface (for the token);
+// IConnection, IClient: what connect hands out and takes.
+template <typename Bn, typename IService, typename IConnection, typename IClient>
+class ConnectingService : public Bn {
+public:
+    explicit ConnectingService(ServiceContext& ctx) : ctx_(ctx) {}
+
+    android::status_t onTransact(uint32_t code, const android::Parcel& data,
+                                 android::Parcel* reply, uint32_t flags) override {
+        ctx_.recorder->Transaction(code, data, IService::descriptor, "svc");
+        return Bn::onTransact(code, data, reply, flags);
+    }
+
+    android::sp<IConnection> connect(const android::sp<IClient>& client) override {
+        android::sp<IConnection> connection = NewConnection(client);
+        std::lock_guard<std::mutex> lock(mu_);
+        connections_.push_back(connection);
+        return connection;
+    }
+
+protected:
+    // A fresh connection for `client`.
+    virtual android::sp<IConnection> NewConnection(const android::sp<IClient>& client) = 0;
+
+    ServiceContext& ctx_;
+
+private:
+    std::mutex mu_;
+    std::vector<android::sp<IConnection>> connections_;
+};
+
+}  // namespace simmw
+
+#endif
