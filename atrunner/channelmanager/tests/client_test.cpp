@@ -13,45 +13,20 @@
 #include <vector>
 
 #include <binder/ProcessState.h>
-#include <binder_testing/PrivateBinderd.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/private_daemon.h"
 #include "channelmanager/ChannelManager.h"
 #include "sim_process.h"
 
 using namespace android;
+using clienttesting::Count;
+using clienttesting::WaitFor;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
-// The test's binder daemon, left to the end of the process: binder threads
-// may still be talking to it.
-binder_testing::PrivateBinderd* gDaemon = nullptr;
-
 namespace {
-
-class BinderEnv : public testing::Environment {
-public:
-    void SetUp() override {
-        gDaemon = new binder_testing::PrivateBinderd(200);
-        ProcessState::self()->startThreadPool();
-    }
-};
-testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new BinderEnv());
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
 class CountingListener : public ChannelManagerListener {
 public:
@@ -67,14 +42,7 @@ public:
     }
 };
 
-// Looks at the wrapper class's cached service.
-class Peek : public ChannelManager {
-public:
-    static bool serviceCached() {
-        Mutex::Autolock _l(mLock);
-        return sService != nullptr;
-    }
-};
+using CacheProbe = clienttesting::CacheProbe<ChannelManager>;
 
 class ChannelClientTest : public testing::Test {
 protected:
@@ -158,7 +126,7 @@ TEST_F(ChannelClientTest, DeathIsHeardOnceAndANewConnectWorks) {
     EXPECT_EQ(listener->deaths, 1);
     EXPECT_EQ(client->connection(), nullptr);
     // The published object's death empties the cache as well.
-    ASSERT_TRUE(WaitFor([] { return !Peek::serviceCached(); }));
+    ASSERT_TRUE(WaitFor([] { return !CacheProbe::cached(); }));
 
     // The old wrapper stays without a connection; a new connect looks the
     // service up again and gets a fresh one.

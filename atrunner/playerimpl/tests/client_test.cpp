@@ -10,46 +10,22 @@
 #include <vector>
 
 #include <binder/ProcessState.h>
-#include <binder_testing/PrivateBinderd.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/private_daemon.h"
 #include "playerimpl/PlayerImpl.h"
 #include "recording_listener.h"
 #include "sim_process.h"
 
 using namespace android;
 using player_testing::RecordingListener;
+using clienttesting::Count;
+using clienttesting::WaitFor;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
-// The test's binder daemon, left to the end of the process: binder threads
-// may still be talking to it.
-binder_testing::PrivateBinderd* gDaemon = nullptr;
-
 namespace {
-
-class BinderEnv : public testing::Environment {
-public:
-    void SetUp() override {
-        gDaemon = new binder_testing::PrivateBinderd(200);
-        ProcessState::self()->startThreadPool();
-    }
-};
-testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new BinderEnv());
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
 class PlayerClientTest : public testing::Test {
 protected:

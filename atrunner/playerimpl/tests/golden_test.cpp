@@ -16,59 +16,17 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/wire.h"
 #include "playerimpl/IPlayerImpl.h"
 #include "playerimpl/IPlayerImplService.h"
 
 using namespace android;
+using clienttesting::Cat;
+using clienttesting::Recorder;
+using clienttesting::S8;
+using clienttesting::Words;
 
 namespace {
-
-using Words = std::vector<int32_t>;
-
-// An 8-bit string as it travels: its byte length, then (when not empty) the
-// bytes and a terminating zero, padded with zeros to whole words.
-Words S8(const std::string& s) {
-    Words w{static_cast<int32_t>(s.size())};
-    if (s.empty()) return w;
-    std::vector<uint8_t> bytes(s.begin(), s.end());
-    bytes.push_back(0);
-    while (bytes.size() % 4 != 0) bytes.push_back(0);
-    for (size_t i = 0; i < bytes.size(); i += 4)
-        w.push_back(static_cast<int32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                                         (static_cast<uint32_t>(bytes[i + 3]) << 24)));
-    return w;
-}
-
-Words Cat(std::initializer_list<Words> parts) {
-    Words out;
-    for (const Words& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Records each transaction (code, token descriptor, words after the token)
-// and answers with the words it was given.
-class Recorder : public BBinder {
-public:
-    uint32_t code = 0;
-    int calls = 0;
-    std::string descriptor;
-    Words words;
-    Words reply;
-    std::vector<uint8_t> raw;  // the whole request
-
-    status_t onTransact(uint32_t c, const Parcel& data, Parcel* out, uint32_t /*flags*/) override {
-        ++calls;
-        code = c;
-        raw.assign(data.data(), data.data() + data.dataSize());
-        data.setDataPosition(0);
-        data.readInt32();  // strict-mode policy
-        descriptor = String8(data.readString16()).c_str();
-        words.clear();
-        while (data.dataAvail() >= 4) words.push_back(data.readInt32());
-        for (int32_t w : reply) out->writeInt32(w);
-        return NO_ERROR;
-    }
-};
 
 std::string B(bool b) { return b ? "true" : "false"; }
 std::string I(long long v) { return std::to_string(v); }

@@ -11,54 +11,22 @@
 #include <vector>
 
 #include <binder/ProcessState.h>
-#include <binder_testing/PrivateBinderd.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/private_daemon.h"
 #include "scanmanagerimpl/ScanManagerImpl.h"
 #include "sim_process.h"
 
 using namespace android;
+using clienttesting::Count;
+using clienttesting::WaitFor;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
-// The test's binder daemon, left to the end of the process: binder threads
-// may still be talking to it.
-binder_testing::PrivateBinderd* gDaemon = nullptr;
-
 namespace {
+testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
-class BinderEnv : public testing::Environment {
-public:
-    void SetUp() override {
-        gDaemon = new binder_testing::PrivateBinderd(200);
-        ProcessState::self()->startThreadPool();
-    }
-};
-testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new BinderEnv());
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
-// Reads the wrapper class's cached service object.
-class CacheProbe : public ScanManagerImpl {
-public:
-    static bool cached() {
-        Mutex::Autolock _l(mLock);
-        return sService != nullptr;
-    }
-};
-
-template <typename Pred>
-bool WaitFor(Pred pred, int timeout_ms = 5000) {
-    for (int i = 0; i < timeout_ms / 10; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using CacheProbe = clienttesting::CacheProbe<ScanManagerImpl>;
 
 class Listener : public ScanManagerImplListener {
 public:

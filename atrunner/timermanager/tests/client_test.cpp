@@ -15,55 +15,23 @@
 
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
-#include <binder_testing/PrivateBinderd.h>
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "clienttesting/private_daemon.h"
 #include "sim_process.h"
 #include "timermanager/TimerManager.h"
 
 using namespace android;
+using clienttesting::Count;
+using clienttesting::WaitFor;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
-// The test's binder daemon, left to the end of the process: binder threads
-// may still be talking to it.
-binder_testing::PrivateBinderd* gDaemon = nullptr;
-
 namespace {
+testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
-class BinderEnv : public testing::Environment {
-public:
-    void SetUp() override {
-        gDaemon = new binder_testing::PrivateBinderd(200);
-        ProcessState::self()->startThreadPool();
-    }
-};
-testing::Environment* const gEnv = testing::AddGlobalTestEnvironment(new BinderEnv());
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
-// Reads the wrapper class's cached service object.
-class CacheProbe : public TimerManager {
-public:
-    static bool cached() {
-        Mutex::Autolock _l(mLock);
-        return sService != nullptr;
-    }
-};
-
-template <typename Pred>
-bool WaitFor(Pred pred, int timeout_ms = 5000) {
-    for (int i = 0; i < timeout_ms / 10; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using CacheProbe = clienttesting::CacheProbe<TimerManager>;
 
 class Listener : public TimerManagerListener {
 public:

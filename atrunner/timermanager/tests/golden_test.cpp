@@ -15,43 +15,17 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/wire.h"
 #include "timermanager/ITimerManager.h"
 #include "timermanager/ITimerManagerClient.h"
 #include "timermanager/ITimerManagerService.h"
 
 using namespace android;
+using clienttesting::Cat;
+using clienttesting::Recorder;
+using clienttesting::Words;
 
 namespace {
-
-using Words = std::vector<int32_t>;
-
-Words Cat(std::initializer_list<Words> parts) {
-    Words out;
-    for (const Words& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-class Recorder : public BBinder {
-public:
-    uint32_t code = 0;
-    int calls = 0;
-    std::string descriptor;
-    Words words;
-    Words reply;
-    status_t answer = NO_ERROR;
-
-    status_t onTransact(uint32_t c, const Parcel& data, Parcel* out, uint32_t) override {
-        ++calls;
-        code = c;
-        data.setDataPosition(0);
-        data.readInt32();  // strict-mode policy
-        descriptor = String8(data.readString16()).c_str();
-        words.clear();
-        while (data.dataAvail() >= 4) words.push_back(data.readInt32());
-        for (int32_t w : reply) out->writeInt32(w);
-        return answer;
-    }
-};
 
 std::string F(long long v) { return std::to_string(v); }
 std::string F(const ST_TIME& t) {

@@ -12,38 +12,20 @@
 #include <vector>
 
 #include <binder/ProcessState.h>
-#include <binder_testing/PrivateBinderd.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/private_daemon.h"
 #include "sim_process.h"
 #include "tvmanager/TvManager.h"
 
 using namespace android;
+using clienttesting::Count;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
-// The test's binder daemon, left to the end of the process: binder threads
-// may still be talking to it.
-binder_testing::PrivateBinderd* gDaemon = nullptr;
-
 namespace {
 
-
-class BinderEnv : public testing::Environment {
-public:
-    void SetUp() override {
-        gDaemon = new binder_testing::PrivateBinderd(200);
-        ProcessState::self()->startThreadPool();
-    }
-};
-testing::Environment* const gEnv =
-    testing::AddGlobalTestEnvironment(new BinderEnv());
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
+testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
 class DeathListener : public TvManagerListener {
 public:
