@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "clienttesting/private_daemon.h"
+#include "clienttesting/sim_service_test.h"
 #include "channelmanager/ChannelManager.h"
 #include "sim_process.h"
 
@@ -44,23 +45,18 @@ public:
 
 using CacheProbe = clienttesting::CacheProbe<ChannelManager>;
 
-class ChannelClientTest : public testing::Test {
+class ChannelClientTest : public clienttesting::SimServiceTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        sim_ = std::make_unique<SimProcess>("channel", dir_.path());
-    }
+    ChannelClientTest() : SimServiceTest("channel", "channelclient") {}
+
     void TearDown() override {
-        sim_.reset();
+        SimServiceTest::TearDown();
         // The service's own output holds no sanitizer report.
         std::ifstream in(dir_.path() + "/channel.out");
         std::stringstream out;
         out << in.rdbuf();
         EXPECT_EQ(out.str().find("Sanitizer"), std::string::npos) << out.str();
     }
-
-    ScratchDir dir_{"channelclient"};
-    std::unique_ptr<SimProcess> sim_;
 };
 
 TEST_F(ChannelClientTest, CountsReadsAndZaps) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "clienttesting/private_daemon.h"
+#include "clienttesting/sim_service_test.h"
 #include "playerimpl/PlayerImpl.h"
 #include "recording_listener.h"
 #include "sim_process.h"
@@ -27,16 +28,9 @@ using simmw_testing::SimProcess;
 namespace {
 testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
-class PlayerClientTest : public testing::Test {
+class PlayerClientTest : public clienttesting::SimServiceTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        player_ = std::make_unique<SimProcess>("player", dir_.path());
-    }
-    void TearDown() override { player_.reset(); }
-
-    ScratchDir dir_{"playerclient"};
-    std::unique_ptr<SimProcess> player_;
+    PlayerClientTest() : SimServiceTest("player", "playerclient") {}
 };
 
 // First, before any service of this process was found.
@@ -51,17 +45,17 @@ TEST_F(PlayerClientTest, ServiceNeverPublished) {
 }
 
 TEST_F(PlayerClientTest, OperationsTravelAndRepliesComeBack) {
-    player_->SetScenario("player.signal_stable = 1\nplayer.route_count = 4\n");
-    ASSERT_TRUE(player_->Start());
+    sim_->SetScenario("player.signal_stable = 1\nplayer.route_count = 4\n");
+    ASSERT_TRUE(sim_->Start());
     sp<PlayerImpl> client = PlayerImpl::connect();
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(client->setCountry(41));
     EXPECT_TRUE(client->switchDtvRoute(-1));
     EXPECT_TRUE(client->isSignalStable());
     EXPECT_EQ(client->getDtvRouteCount(), 4);
-    EXPECT_EQ(player_->Transactions(62), (std::vector<std::vector<long long>>{{41}}));
-    EXPECT_EQ(player_->Transactions(59), (std::vector<std::vector<long long>>{{-1}}));
-    EXPECT_EQ(player_->Transactions(12), (std::vector<std::vector<long long>>{{}}));
+    EXPECT_EQ(sim_->Transactions(62), (std::vector<std::vector<long long>>{{41}}));
+    EXPECT_EQ(sim_->Transactions(59), (std::vector<std::vector<long long>>{{-1}}));
+    EXPECT_EQ(sim_->Transactions(12), (std::vector<std::vector<long long>>{{}}));
 
     VideoInfo video{};
     client->getVideoInfo(&video);
@@ -89,18 +83,18 @@ TEST_F(PlayerClientTest, OperationsTravelAndRepliesComeBack) {
     EXPECT_EQ(version.name[3], '3');
     EXPECT_EQ(version.changelist[7], 0xA7);
 
-    player_->SetScenario("player.signal_stable = 0\nplayer.refuse = 1\n");
+    sim_->SetScenario("player.signal_stable = 0\nplayer.refuse = 1\n");
     EXPECT_FALSE(client->isSignalStable());
     EXPECT_FALSE(client->setCountry(41));
 
     client->disconnect();
-    EXPECT_EQ(player_->Transactions(1).size(), 1u);
+    EXPECT_EQ(sim_->Transactions(1).size(), 1u);
     EXPECT_FALSE(client->setCountry(41));  // nothing is sent any more
-    EXPECT_EQ(player_->Transactions(62).size(), 2u);
+    EXPECT_EQ(sim_->Transactions(62).size(), 2u);
 }
 
 TEST_F(PlayerClientTest, EventsReachTheListener) {
-    ASSERT_TRUE(player_->Start());
+    ASSERT_TRUE(sim_->Start());
     sp<PlayerImpl> client = PlayerImpl::connect();
     ASSERT_NE(client, nullptr);
     sp<RecordingListener> listener = new RecordingListener();
@@ -113,13 +107,13 @@ TEST_F(PlayerClientTest, EventsReachTheListener) {
                                      "PostEvent_PvrPlaybackTime(3600,9)",
                                      "PostEvent_Template(1,2,3)",
                                  }));
-    EXPECT_TRUE(player_->WaitRecord("> ev 3"));
-    EXPECT_TRUE(player_->WaitRecord("> ev 5"));
+    EXPECT_TRUE(sim_->WaitRecord("> ev 3"));
+    EXPECT_TRUE(sim_->WaitRecord("> ev 5"));
 }
 
 TEST_F(PlayerClientTest, PublishedDuringTheLookupIsFound) {
-    player_->SetScenario("player.publish_delay_ms = 700\n");
-    ASSERT_TRUE(player_->Start(false));
+    sim_->SetScenario("player.publish_delay_ms = 700\n");
+    ASSERT_TRUE(sim_->Start(false));
     testing::internal::CaptureStdout();
     sp<PlayerImpl> client = PlayerImpl::connect();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -130,17 +124,17 @@ TEST_F(PlayerClientTest, PublishedDuringTheLookupIsFound) {
 }
 
 TEST_F(PlayerClientTest, DeathIsHeardOnceAndTheNextConnectFindsTheNewService) {
-    ASSERT_TRUE(player_->Start());
+    ASSERT_TRUE(sim_->Start());
     sp<PlayerImpl> first = PlayerImpl::connect();
     sp<PlayerImpl> second = PlayerImpl::connect();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
-    EXPECT_EQ(player_->Transactions(1).size(), 0u);  // no disconnect was sent
+    EXPECT_EQ(sim_->Transactions(1).size(), 0u);  // no disconnect was sent
     sp<RecordingListener> listener = new RecordingListener();
     first->setListener(listener);
 
-    player_->Kill();
+    sim_->Kill();
     EXPECT_TRUE(WaitFor([&] { return listener->count("PostEvent_RyServiceDeadth") > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(listener->calls(), std::vector<std::string>{"PostEvent_RyServiceDeadth(0,0)"});
@@ -149,13 +143,13 @@ TEST_F(PlayerClientTest, DeathIsHeardOnceAndTheNextConnectFindsTheNewService) {
     EXPECT_EQ(first->getAntennaType(), 0xFFFF);
 
     // The service restarts; a new connect looks it up again and works.
-    player_->ClearRecord();
-    ASSERT_TRUE(player_->Start());
+    sim_->ClearRecord();
+    ASSERT_TRUE(sim_->Start());
     EXPECT_TRUE(WaitFor([] { return PlayerImpl::getPlayerImplService() != nullptr; }));
     sp<PlayerImpl> third = PlayerImpl::connect();
     ASSERT_NE(third, nullptr);
     EXPECT_TRUE(third->setCountry(7));
-    EXPECT_EQ(player_->Transactions(62), (std::vector<std::vector<long long>>{{7}}));
+    EXPECT_EQ(sim_->Transactions(62), (std::vector<std::vector<long long>>{{7}}));
     EXPECT_FALSE(first->setCountry(41));
     EXPECT_EQ(listener->count("PostEvent_RyServiceDeadth"), 1);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "clienttesting/private_daemon.h"
+#include "clienttesting/sim_service_test.h"
 #include "scanmanagerimpl/ScanManagerImpl.h"
 #include "sim_process.h"
 
@@ -54,21 +55,14 @@ public:
     }
 };
 
-class ScanClientTest : public testing::Test {
+class ScanClientTest : public clienttesting::SimServiceTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        scan_ = std::make_unique<SimProcess>("scan", dir_.path());
-    }
-    void TearDown() override { scan_.reset(); }
-
-    ScratchDir dir_{"scanclient"};
-    std::unique_ptr<SimProcess> scan_;
+    ScanClientTest() : SimServiceTest("scan", "scanclient") {}
 };
 
 TEST_F(ScanClientTest, OperatesAndHearsTheTemplateEvent) {
-    scan_->SetScenario("scan.event = 7 -1 2\nscan.antenna = 2\nscan.scanning = 1\n");
-    ASSERT_TRUE(scan_->Start());
+    sim_->SetScenario("scan.event = 7 -1 2\nscan.antenna = 2\nscan.scanning = 1\n");
+    ASSERT_TRUE(sim_->Start());
     sp<ScanManagerImpl> client = ScanManagerImpl::connect();
     ASSERT_NE(client, nullptr);
     sp<Listener> listener = new Listener();
@@ -89,9 +83,9 @@ TEST_F(ScanClientTest, OperatesAndHearsTheTemplateEvent) {
     EXPECT_NE(out.find("Send DTVSCANMANAGER_START_FULL_SCAN\n"), std::string::npos) << out;
     EXPECT_EQ(Count(out, "Send "), 6u) << out;
 
-    EXPECT_EQ(scan_->Transactions(8), (std::vector<std::vector<long long>>{{500000, 45200, 876250, 0}}));
-    EXPECT_EQ(scan_->Transactions(37), (std::vector<std::vector<long long>>{{6875, 2, 0, 0, 0, 0}}));
-    EXPECT_EQ(scan_->Transactions(41), (std::vector<std::vector<long long>>{{1}}));
+    EXPECT_EQ(sim_->Transactions(8), (std::vector<std::vector<long long>>{{500000, 45200, 876250, 0}}));
+    EXPECT_EQ(sim_->Transactions(37), (std::vector<std::vector<long long>>{{6875, 2, 0, 0, 0, 0}}));
+    EXPECT_EQ(sim_->Transactions(41), (std::vector<std::vector<long long>>{{1}}));
 
     ASSERT_TRUE(WaitFor([&] { return listener->eventCount() == 1; }));
     {
@@ -102,36 +96,36 @@ TEST_F(ScanClientTest, OperatesAndHearsTheTemplateEvent) {
     // Without a listener the next event is dropped.
     client->setListener(nullptr);
     client->startAutoScan();
-    EXPECT_TRUE(scan_->WaitRecord("> event"));
+    EXPECT_TRUE(sim_->WaitRecord("> event"));
     EXPECT_TRUE(WaitFor([&] {
         size_t n = 0;
-        for (const std::string& l : scan_->Record()) n += l.rfind("> event", 0) == 0;
+        for (const std::string& l : sim_->Record()) n += l.rfind("> event", 0) == 0;
         return n == 2;
     }));
     EXPECT_EQ(listener->eventCount(), 1u);
 
-    scan_->SetScenario("scan.refuse = 1\n");
+    sim_->SetScenario("scan.refuse = 1\n");
     EXPECT_FALSE(client->setScanParam(6875, 2, 0, 0, 0, false));
 
     client->disconnect();
-    EXPECT_EQ(scan_->Transactions(1).size(), 1u);
+    EXPECT_EQ(sim_->Transactions(1).size(), 1u);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(client->stopScan());
     client->disconnect();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(scan_->Transactions(32).empty());
-    EXPECT_EQ(scan_->Transactions(1).size(), 1u);
+    EXPECT_TRUE(sim_->Transactions(32).empty());
+    EXPECT_EQ(sim_->Transactions(1).size(), 1u);
 }
 
 TEST_F(ScanClientTest, DeathIsHeardOnceAndANewConnectWorks) {
-    ASSERT_TRUE(scan_->Start());
+    ASSERT_TRUE(sim_->Start());
     sp<ScanManagerImpl> client = ScanManagerImpl::connect();
     ASSERT_NE(client, nullptr);
     sp<Listener> listener = new Listener();
     listener->client = client.get();
     client->setListener(listener);
 
-    scan_->Kill();
+    sim_->Kill();
     ASSERT_TRUE(WaitFor([&] { return listener->deaths == 1; }));
     // The published object's death is heard on its own; wait for it too.
     ASSERT_TRUE(WaitFor([] { return !CacheProbe::cached(); }));
@@ -151,8 +145,8 @@ TEST_F(ScanClientTest, DeathIsHeardOnceAndANewConnectWorks) {
 
     // The service comes back: the old wrapper stays without a connection,
     // a new connect looks the service up again and works.
-    scan_->ClearRecord();
-    ASSERT_TRUE(scan_->Start());
+    sim_->ClearRecord();
+    ASSERT_TRUE(sim_->Start());
     EXPECT_FALSE(client->stopScan());
     testing::internal::CaptureStdout();
     sp<ScanManagerImpl> again = ScanManagerImpl::connect();
@@ -160,7 +154,7 @@ TEST_F(ScanClientTest, DeathIsHeardOnceAndANewConnectWorks) {
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, client);
     EXPECT_TRUE(again->stopScan());
-    EXPECT_EQ(scan_->Transactions(32).size(), 1u);
+    EXPECT_EQ(sim_->Transactions(32).size(), 1u);
     EXPECT_EQ(listener->deaths, 1);
     listener->client = nullptr;
 }
@@ -178,8 +172,8 @@ TEST_F(ScanClientTest, ServiceNeverPublished) {
 }
 
 TEST_F(ScanClientTest, PublishedDuringTheLookupIsFound) {
-    scan_->SetScenario("scan.publish_delay_ms = 700\n");
-    ASSERT_TRUE(scan_->Start(false));
+    sim_->SetScenario("scan.publish_delay_ms = 700\n");
+    ASSERT_TRUE(sim_->Start(false));
     testing::internal::CaptureStdout();
     EXPECT_NE(ScanManagerImpl::connect(), nullptr);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -19,6 +19,7 @@
 #include <utils/String16.h>
 
 #include "clienttesting/private_daemon.h"
+#include "clienttesting/sim_service_test.h"
 #include "sim_process.h"
 #include "timermanager/TimerManager.h"
 
@@ -75,21 +76,14 @@ public:
     }
 };
 
-class TimerClientTest : public testing::Test {
+class TimerClientTest : public clienttesting::SimServiceTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir_.path().empty());
-        timer_ = std::make_unique<SimProcess>("timer", dir_.path());
-    }
-    void TearDown() override { timer_.reset(); }
-
-    ScratchDir dir_{"timerclient"};
-    std::unique_ptr<SimProcess> timer_;
+    TimerClientTest() : SimServiceTest("timer", "timerclient") {}
 };
 
 TEST_F(TimerClientTest, ReadsTheClockAndHearsEvents) {
-    timer_->SetScenario("timer.clock = 5 6 7 8 9 126 3\ntimer.zone = -2\ntimer.event = 4 -1 2 3\n");
-    ASSERT_TRUE(timer_->Start());
+    sim_->SetScenario("timer.clock = 5 6 7 8 9 126 3\ntimer.zone = -2\ntimer.event = 4 -1 2 3\n");
+    ASSERT_TRUE(sim_->Start());
     sp<TimerManager> client = TimerManager::connect();
     ASSERT_NE(client, nullptr);
     sp<Listener> listener = new Listener();
@@ -112,7 +106,7 @@ TEST_F(TimerClientTest, ReadsTheClockAndHearsEvents) {
     EXPECT_EQ(client->getTimeZone(), -2);
     EXPECT_FALSE(client->isTimeFormat12Hrs());
     client->setTimeZone(-3, true);
-    EXPECT_EQ(timer_->Transactions(23), (std::vector<std::vector<long long>>{{-3, 1}}));
+    EXPECT_EQ(sim_->Transactions(23), (std::vector<std::vector<long long>>{{-3, 1}}));
 
     client->setSleepTime(30);
     ASSERT_TRUE(WaitFor([&] { return listener->events().size() == 1; }));
@@ -123,26 +117,26 @@ TEST_F(TimerClientTest, ReadsTheClockAndHearsEvents) {
     client->setSleepTime(30);
     EXPECT_TRUE(WaitFor([&] {
         size_t n = 0;
-        for (const std::string& l : timer_->Record()) n += l.rfind("> event", 0) == 0;
+        for (const std::string& l : sim_->Record()) n += l.rfind("> event", 0) == 0;
         return n == 2;
     }));
     EXPECT_EQ(listener->events().size(), 1u);
 
     client->disconnect();
-    EXPECT_EQ(timer_->Transactions(1).size(), 1u);
+    EXPECT_EQ(sim_->Transactions(1).size(), 1u);
     EXPECT_EQ(client->getTimeZone(), -1);
-    EXPECT_EQ(timer_->Transactions(16).size(), 1u);
+    EXPECT_EQ(sim_->Transactions(16).size(), 1u);
 }
 
 TEST_F(TimerClientTest, DeathIsHeardOnceAndANewConnectWorks) {
-    ASSERT_TRUE(timer_->Start());
+    ASSERT_TRUE(sim_->Start());
     sp<TimerManager> client = TimerManager::connect();
     ASSERT_NE(client, nullptr);
     sp<Listener> listener = new Listener();
     listener->client = client.get();
     client->setListener(listener);
 
-    timer_->Kill();
+    sim_->Kill();
     ASSERT_TRUE(WaitFor([&] { return listener->deaths == 1; }));
     // The published object's death is heard on its own; wait for it too.
     ASSERT_TRUE(WaitFor([] { return !CacheProbe::cached(); }));
@@ -155,8 +149,8 @@ TEST_F(TimerClientTest, DeathIsHeardOnceAndANewConnectWorks) {
     EXPECT_EQ(t.tm_sec, 42);
     EXPECT_TRUE(client->isTimeFormat12Hrs());
 
-    timer_->SetScenario("timer.zone = 8\n");
-    ASSERT_TRUE(timer_->Start());
+    sim_->SetScenario("timer.zone = 8\n");
+    ASSERT_TRUE(sim_->Start());
     EXPECT_EQ(client->getTimeZone(), -1);  // the dead wrapper never connects again
     testing::internal::CaptureStdout();
     sp<TimerManager> again = TimerManager::connect();
