@@ -347,15 +347,9 @@ private:
 
 Words Transact(const sp<IBinder>& b, uint32_t code, const Words& args, status_t* status,
                const char* descriptor = "zelto.IChannelManager") {
-    Parcel data, reply;
-    data.writeInterfaceToken(String16(descriptor));
-    for (int32_t w : args) data.writeInt32(w);
-    data.setDataPosition(0);
-    *status = b->transact(code, data, &reply, 0);
-    reply.setDataPosition(0);
-    Words out;
-    while (reply.dataAvail() >= 4) out.push_back(reply.readInt32());
-    return out;
+    Parcel reply;
+    *status = clienttesting::Serve(b, code, descriptor, args, &reply);
+    return clienttesting::ReplyWords(reply);
 }
 
 TEST(ChannelManagerGolden, StubWritesEachReplyForm) {

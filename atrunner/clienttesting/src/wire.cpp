@@ -23,6 +23,22 @@ Words Cat(std::initializer_list<Words> parts) {
     return out;
 }
 
+android::status_t Serve(const android::sp<android::IBinder>& binder, uint32_t code,
+                        const char* descriptor, const Words& words, android::Parcel* reply) {
+    android::Parcel data;
+    data.writeInterfaceToken(android::String16(descriptor));
+    for (int32_t w : words) data.writeInt32(w);
+    data.setDataPosition(0);
+    return binder->transact(code, data, reply, 0);
+}
+
+Words ReplyWords(const android::Parcel& reply) {
+    Words w;
+    reply.setDataPosition(0);
+    while (reply.dataAvail() >= 4) w.push_back(reply.readInt32());
+    return w;
+}
+
 android::status_t Recorder::onTransact(uint32_t c, const android::Parcel& data, android::Parcel* out,
                                        uint32_t /*flags*/) {
     ++calls;

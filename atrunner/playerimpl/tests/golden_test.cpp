@@ -23,7 +23,9 @@
 using namespace android;
 using clienttesting::Cat;
 using clienttesting::Recorder;
+using clienttesting::ReplyWords;
 using clienttesting::S8;
+using clienttesting::Serve;
 using clienttesting::Words;
 
 namespace {
@@ -419,22 +421,6 @@ public:
         return UNKNOWN_ERROR;
     }
 };
-
-Words ReplyWords(const Parcel& reply) {
-    Words w;
-    reply.setDataPosition(0);
-    while (reply.dataAvail() >= 4) w.push_back(reply.readInt32());
-    return w;
-}
-
-status_t Serve(const sp<BBinder>& stub, uint32_t code, const char* descriptor, const Words& words,
-               Parcel* reply) {
-    Parcel data;
-    data.writeInterfaceToken(String16(descriptor));
-    for (int32_t w : words) data.writeInt32(w);
-    data.setDataPosition(0);
-    return stub->transact(code, data, reply, 0);
-}
 
 TEST(PlayerGolden, StubReadsTheWordsAndWritesTheReply) {
     const struct {

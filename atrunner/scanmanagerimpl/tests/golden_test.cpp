@@ -22,6 +22,7 @@
 using namespace android;
 using clienttesting::Cat;
 using clienttesting::Recorder;
+using clienttesting::ReplyWords;
 using clienttesting::S8;
 using clienttesting::Words;
 
@@ -384,9 +385,7 @@ TEST(ScanManagerGolden, StubReadsAndWritesEachOperation) {
         EXPECT_EQ(service->transact(c.code, data, &reply, 0), NO_ERROR);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), TraceOf("Receive ", c));
         EXPECT_EQ(service->calls, std::vector<std::string>{c.served});
-        Words words;
-        reply.setDataPosition(0);
-        while (reply.dataAvail() >= 4) words.push_back(reply.readInt32());
+        const Words words = ReplyWords(reply);
         EXPECT_EQ(words, c.reply);
     }
 }

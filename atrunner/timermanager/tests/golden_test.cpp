@@ -23,6 +23,7 @@
 using namespace android;
 using clienttesting::Cat;
 using clienttesting::Recorder;
+using clienttesting::ReplyWords;
 using clienttesting::Words;
 
 namespace {
@@ -354,9 +355,7 @@ TEST(TimerManagerGolden, StubReadsAndWritesEachOperation) {
         EXPECT_EQ(service->transact(c.code, data, &reply, 0), NO_ERROR);
         ASSERT_EQ(service->calls.size(), 1u);
         EXPECT_EQ(service->calls[0], c.served);
-        Words words;
-        reply.setDataPosition(0);
-        while (reply.dataAvail() >= 4) words.push_back(reply.readInt32());
+        const Words words = ReplyWords(reply);
         EXPECT_EQ(words, c.reply);
 
         // Another interface's token: -1, nothing called, nothing written.

@@ -24,6 +24,14 @@ Words S8(const std::string& s);
 // The parts one after the other.
 Words Cat(std::initializer_list<Words> parts);
 
+// Hands `binder` a request as a proxy sends it: the interface token
+// `descriptor`, then the words. Returns the transaction's status.
+android::status_t Serve(const android::sp<android::IBinder>& binder, uint32_t code,
+                        const char* descriptor, const Words& words, android::Parcel* reply);
+
+// The words of a reply, from its start.
+Words ReplyWords(const android::Parcel& reply);
+
 // Records each transaction (code, token descriptor, the words after the
 // token, the whole request) and answers with the words it was given and the
 // status `answer`.
