@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "clienttesting/wire.h"
 #include "channelmanager/ChannelManager.h"
 
 using namespace android;
@@ -34,11 +35,8 @@ class Client : public ChannelManager {};
 
 status_t Send(const sp<ChannelManager>& client, uint32_t code, const char* descriptor,
               const std::vector<int32_t>& words) {
-    Parcel data, reply;
-    data.writeInterfaceToken(String16(descriptor));
-    for (int32_t w : words) data.writeInt32(w);
-    data.setDataPosition(0);
-    const status_t st = IInterface::asBinder(client)->transact(code, data, &reply, 0);
+    Parcel reply;
+    const status_t st = clienttesting::Serve(IInterface::asBinder(client), code, descriptor, words, &reply);
     EXPECT_EQ(reply.dataSize(), 0u);
     return st;
 }

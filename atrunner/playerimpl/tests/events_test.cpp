@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "clienttesting/wire.h"
 #include "playerimpl/PlayerImpl.h"
 #include "recording_listener.h"
 
@@ -24,11 +25,9 @@ using Words = std::vector<int32_t>;
 
 status_t Send(const sp<PlayerImpl>& client, uint32_t code, const char* descriptor,
               const Words& words) {
-    Parcel data, reply;
-    data.writeInterfaceToken(String16(descriptor));
-    for (int32_t w : words) data.writeInt32(w);
-    data.setDataPosition(0);
-    const status_t st = IInterface::asBinder(client)->transact(code, data, &reply, 0);
+    Parcel reply;
+    const status_t st =
+        clienttesting::Serve(IInterface::asBinder(client), code, descriptor, words, &reply);
     EXPECT_EQ(reply.dataSize(), 0u) << code;
     return st;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "clienttesting/wire.h"
 #include "scanmanagerimpl/ScanManagerImpl.h"
 
 using namespace android;
@@ -32,11 +33,7 @@ public:
 
 status_t Send(const sp<ScanManagerImpl>& client, uint32_t code, const char* descriptor,
               const std::vector<int32_t>& words, Parcel* reply) {
-    Parcel data;
-    data.writeInterfaceToken(String16(descriptor));
-    for (int32_t w : words) data.writeInt32(w);
-    data.setDataPosition(0);
-    return IInterface::asBinder(client)->transact(code, data, reply, 0);
+    return clienttesting::Serve(IInterface::asBinder(client), code, descriptor, words, reply);
 }
 
 TEST(ScanManagerEvents, TemplateReachesTheListenerOnlyWhenSet) {

@@ -19,6 +19,7 @@
 #include <utils/String16.h>
 
 #include "clienttesting/private_daemon.h"
+#include "clienttesting/wire.h"
 #include "clienttesting/sim_service_test.h"
 #include "sim_process.h"
 #include "timermanager/TimerManager.h"
@@ -175,11 +176,8 @@ TEST_F(TimerClientTest, ServiceNeverPublished) {
 
 status_t Send(const sp<TimerManager>& client, uint32_t code, const char* descriptor,
               const std::vector<int32_t>& words) {
-    Parcel data, reply;
-    data.writeInterfaceToken(String16(descriptor));
-    for (int32_t w : words) data.writeInt32(w);
-    data.setDataPosition(0);
-    return IInterface::asBinder(client)->transact(code, data, &reply, 0);
+    Parcel reply;
+    return clienttesting::Serve(IInterface::asBinder(client), code, descriptor, words, &reply);
 }
 
 TEST(TimerManagerEvents, EachCodeReachesItsListenerOperation) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "clienttesting/wire.h"
 #include "tvmanager/TvManager.h"
 
 using namespace android;
@@ -45,11 +46,8 @@ class Client : public TvManager {};
 
 status_t Send(const sp<TvManager>& client, uint32_t code, const char* descriptor,
               const std::vector<int32_t>& words) {
-    Parcel data, reply;
-    data.writeInterfaceToken(String16(descriptor));
-    for (int32_t w : words) data.writeInt32(w);
-    data.setDataPosition(0);
-    return IInterface::asBinder(client)->transact(code, data, &reply, 0);
+    Parcel reply;
+    return clienttesting::Serve(IInterface::asBinder(client), code, descriptor, words, &reply);
 }
 
 TEST(TvManagerEvents, EachCodeReachesItsListenerOperation) {
