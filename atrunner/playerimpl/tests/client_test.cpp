@@ -16,16 +16,14 @@
 #include "clienttesting/sim_service_test.h"
 #include "playerimpl/PlayerImpl.h"
 #include "recording_listener.h"
-#include "sim_process.h"
 
 using namespace android;
 using player_testing::RecordingListener;
 using clienttesting::Count;
 using clienttesting::WaitFor;
-using simmw_testing::ScratchDir;
-using simmw_testing::SimProcess;
 
 namespace {
+
 testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
 class PlayerClientTest : public clienttesting::SimServiceTest {

@@ -16,15 +16,13 @@
 #include "clienttesting/private_daemon.h"
 #include "clienttesting/sim_service_test.h"
 #include "scanmanagerimpl/ScanManagerImpl.h"
-#include "sim_process.h"
 
 using namespace android;
 using clienttesting::Count;
 using clienttesting::WaitFor;
-using simmw_testing::ScratchDir;
-using simmw_testing::SimProcess;
 
 namespace {
+
 testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
 using CacheProbe = clienttesting::CacheProbe<ScanManagerImpl>;

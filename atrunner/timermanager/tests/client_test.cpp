@@ -19,18 +19,16 @@
 #include <utils/String16.h>
 
 #include "clienttesting/private_daemon.h"
-#include "clienttesting/wire.h"
 #include "clienttesting/sim_service_test.h"
-#include "sim_process.h"
+#include "clienttesting/wire.h"
 #include "timermanager/TimerManager.h"
 
 using namespace android;
 using clienttesting::Count;
 using clienttesting::WaitFor;
-using simmw_testing::ScratchDir;
-using simmw_testing::SimProcess;
 
 namespace {
+
 testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
 using CacheProbe = clienttesting::CacheProbe<TimerManager>;
