@@ -44,7 +44,7 @@ void access_cost(double *read_ns, double *write_ns) {
 
 struct Pic {
   std::string name;
-  pngfix::Spec s;
+  pngfix::Picture s;
 };
 
 }  // namespace

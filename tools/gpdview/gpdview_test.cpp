@@ -12,7 +12,7 @@
 using namespace gpdtest;
 
 TEST(Gpdview, DecodesAGifFileIntoAPpm) {
-  GifSpec s;
+  GifPicture s;
   s.sw = 45;
   s.sh = 31;
   s.global = palette(64, 21);

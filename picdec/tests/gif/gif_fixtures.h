@@ -23,7 +23,7 @@ struct GifFrame {
   int disposal = 0, delay = 0, trans = -1;
 };
 
-struct GifSpec {
+struct GifPicture {
   int sw = 0, sh = 0;
   std::vector<uint32_t> global;  // 0xRRGGBB entries; empty: none
   int bg = 0;
@@ -44,7 +44,7 @@ inline ColorMapObject *make_map(const std::vector<uint32_t> &c) {
   return GifMakeMapObject(int(c.size()), cols.data());
 }
 
-inline std::vector<uint8_t> write_gif(const GifSpec &s) {
+inline std::vector<uint8_t> write_gif(const GifPicture &s) {
   std::vector<uint8_t> out;
   int err = 0;
   GifFileType *g = EGifOpen(&out, gif_write_fn, &err);

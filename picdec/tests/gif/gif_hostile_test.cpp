@@ -14,8 +14,8 @@ using namespace gpdtest;
 
 namespace {
 
-GifSpec base_spec() {
-  GifSpec s;
+GifPicture base_spec() {
+  GifPicture s;
   s.sw = 24;
   s.sh = 16;
   s.global = palette(16, 1);
@@ -138,7 +138,7 @@ TEST(GifHostile, AbsurdFieldsAreRefused) {
 }
 
 TEST(GifHostile, CanvasSizesUse64BitArithmetic) {
-  GifSpec s = base_spec();
+  GifPicture s = base_spec();
   s.netscape = false;
   s.frames.resize(1);
   // 65535 x 16385 x 4 wraps to 256 KiB in 32 bits.

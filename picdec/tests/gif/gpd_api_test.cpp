@@ -15,7 +15,7 @@ using namespace gpdtest;
 namespace {
 
 std::vector<uint8_t> small_gif(bool interlace = false, bool netscape = false, int colours = 256) {
-  GifSpec s;
+  GifPicture s;
   s.sw = 21;
   s.sh = 13;
   s.global = palette(colours, 3);

@@ -12,7 +12,7 @@
 
 using gpdtest::Harness;
 using gpdtest::PhysBuf;
-using pngfix::Spec;
+using pngfix::Picture;
 
 namespace {
 
@@ -81,7 +81,7 @@ void expect_matches(const Decoded &d, const std::vector<uint8_t> &ref, uint32_t 
 
 struct Case {
   std::string name;
-  Spec s;
+  Picture s;
 };
 
 std::vector<Case> cases() {
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PngDecode, ::testing::ValuesIn(cases()),
 TEST(PngDecodeGrid, InterlacedSizesOneToNine) {
   for (uint32_t w = 1; w <= 9; w++) {
     for (uint32_t h = 1; h <= 9; h++) {
-      Spec s;
+      Picture s;
       s.width = w, s.height = h, s.interlace = true, s.color_type = 6, s.seed = w * 10 + h;
       auto png = pngfix::encode(s);
       auto ref = pngfix::reference(png);
@@ -200,7 +200,7 @@ TEST(PngDecodeGrid, InterlacedSizesOneToNine) {
 
 TEST(PngDecodeScale, EveryModeTakesEveryNthPixel) {
   for (int il = 0; il < 2; il++) {
-    Spec s;
+    Picture s;
     s.width = 45, s.height = 37, s.interlace = il, s.color_type = 2;
     auto png = pngfix::encode(s);
     auto ref = pngfix::reference(png);
@@ -214,7 +214,7 @@ TEST(PngDecodeScale, EveryModeTakesEveryNthPixel) {
 }
 
 TEST(PngDecodeRoi, ProgressiveRegion) {
-  Spec s;
+  Picture s;
   s.width = 40, s.height = 30, s.color_type = 6;
   auto png = pngfix::encode(s);
   auto ref = pngfix::reference(png);
@@ -227,7 +227,7 @@ TEST(PngDecodeRoi, ProgressiveRegion) {
 }
 
 TEST(PngDecodeRoi, InterlacedRegionRoundsToEight) {
-  Spec s;
+  Picture s;
   s.width = 40, s.height = 33, s.color_type = 2, s.interlace = true;
   auto png = pngfix::encode(s);
   auto ref = pngfix::reference(png);
@@ -239,14 +239,14 @@ TEST(PngDecodeRoi, InterlacedRegionRoundsToEight) {
 }
 
 TEST(PngDecodeRoi, BadRegionsFail) {
-  Spec s;
+  Picture s;
   s.width = 40, s.height = 30;
   auto png = pngfix::encode(s);
   GPD_Roi outside{30, 0, 11, 5};
   EXPECT_EQ(run(png, 0, 64, 64, &outside).out_rc, -1);
   GPD_Roi wraps{0xFFFFFFF0u, 0, 0x20, 5};
   EXPECT_EQ(run(png, 0, 64, 64, &wraps).out_rc, -1);
-  Spec si = s;
+  Picture si = s;
   si.interlace = true;
   GPD_Roi narrow{8, 8, 7, 5};
   EXPECT_EQ(run(pngfix::encode(si), 0, 64, 64, &narrow).out_rc, -1);
@@ -265,7 +265,7 @@ TEST(PngDecode, RealPicture) {
 }
 
 TEST(PngDecode, HeaderModeReportsTheImageHeader) {
-  Spec s;
+  Picture s;
   s.width = 300, s.height = 7, s.color_type = 4, s.depth = 16, s.interlace = true;
   auto png = pngfix::encode(s);
   Harness h;
@@ -282,7 +282,7 @@ TEST(PngDecode, HeaderModeReportsTheImageHeader) {
 }
 
 TEST(PngDecode, BadChecksumsStillDecode) {
-  Spec s;
+  Picture s;
   s.width = 20, s.height = 10;
   auto png = pngfix::encode(s);
   auto ref = pngfix::reference(png);
@@ -298,7 +298,7 @@ TEST(PngDecode, BadChecksumsStillDecode) {
 }
 
 TEST(PngDecode, OutputTooSmallOrUnknownFormatFails) {
-  Spec s;
+  Picture s;
   s.width = 20, s.height = 10;
   auto png = pngfix::encode(s);
   Harness h;

@@ -12,7 +12,7 @@
 
 namespace pngfix {
 
-struct Spec {
+struct Picture {
   uint32_t width = 8, height = 8;
   int color_type = PNG_COLOR_TYPE_RGB;
   int depth = 8;
@@ -53,8 +53,8 @@ struct MemWriter {
   static void flush(png_structp) {}
 };
 
-// Raw rows (packed as in the file) of the picture a Spec describes.
-inline std::vector<std::vector<uint8_t>> make_rows(const Spec &s) {
+// Raw rows (packed as in the file) of the picture a Picture describes.
+inline std::vector<std::vector<uint8_t>> make_rows(const Picture &s) {
   uint32_t seed = s.seed;
   int ch = channels_of(s.color_type);
   size_t rowbytes = (size_t(s.width) * ch * s.depth + 7) / 8;
@@ -103,7 +103,7 @@ inline std::vector<std::vector<uint8_t>> make_rows(const Spec &s) {
   return rows;
 }
 
-inline std::vector<uint8_t> encode(const Spec &s) {
+inline std::vector<uint8_t> encode(const Picture &s) {
   MemWriter w;
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(p);

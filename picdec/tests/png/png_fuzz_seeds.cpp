@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
   } tds[] = {{0, 1}, {0, 4}, {0, 16}, {2, 8}, {2, 16}, {3, 2}, {3, 8}, {4, 8}, {6, 8}, {6, 16}};
   for (auto &t : tds) {
     for (int v = 0; v < 3; v++) {
-      pngfix::Spec s;
+      pngfix::Picture s;
       s.color_type = t.ct, s.depth = t.depth, s.interlace = v == 1, s.width = 9 + v * 5, s.height = 7 + v;
       s.idat_size = v == 2 ? 40 : 8192;
       s.level = v == 2 ? 0 : 6;

@@ -29,7 +29,7 @@ int gpdview(const std::string &args) { return std::system((std::string(GPDVIEW) 
 TEST(PngGpdview, WritesPpmAndPngMatchingLibpng) {
   std::string dir = tmpdir();
   ASSERT_FALSE(dir.empty());
-  pngfix::Spec s;
+  pngfix::Picture s;
   s.width = 29, s.height = 17, s.color_type = 3, s.depth = 4, s.interlace = true, s.trns_entries = 3;
   auto png = pngfix::encode(s);
   {

@@ -8,7 +8,7 @@
 
 using gpdtest::Harness;
 using gpdtest::PhysBuf;
-using pngfix::Spec;
+using pngfix::Picture;
 
 namespace {
 
@@ -80,8 +80,8 @@ Result decode(const std::vector<uint8_t> &png, uint32_t out_size = 64 * 64 * 4, 
   return r;
 }
 
-Spec small() {
-  Spec s;
+Picture small() {
+  Picture s;
   s.width = 24, s.height = 20, s.color_type = 6, s.idat_size = 64;
   return s;
 }
@@ -174,7 +174,7 @@ TEST(PngHostile, HugeSizeDoesNotFitTheOutput) {
 }
 
 TEST(PngHostile, PaletteAndTransparencyLimits) {
-  Spec s;
+  Picture s;
   s.color_type = 3, s.depth = 8, s.palette_entries = 16, s.width = 8, s.height = 8;
   auto chunks = split(pngfix::encode(s));
   // A palette of 300 entries is refused.
@@ -188,7 +188,7 @@ TEST(PngHostile, PaletteAndTransparencyLimits) {
     if (k.type == "PLTE") k.data.resize(47);
   EXPECT_EQ(decode(build(c)).in_rc, -1);
   // A grey colour key of one byte is ignored: every pixel stays opaque.
-  Spec g;
+  Picture g;
   g.color_type = 0, g.depth = 8, g.width = 8, g.height = 8, g.trns_key = true, g.key[0] = 0;
   c = split(pngfix::encode(g));
   for (auto &k : c)
@@ -197,7 +197,7 @@ TEST(PngHostile, PaletteAndTransparencyLimits) {
   ASSERT_EQ(r.out_rc, 0);
   for (uint32_t i = 0; i < 64; i++) EXPECT_EQ(r.out[i * 4 + 3], 0xFF) << i;
   // An RGB colour key of 4 bytes likewise.
-  Spec k3;
+  Picture k3;
   k3.color_type = 2, k3.width = 8, k3.height = 8, k3.trns_key = true;
   c = split(pngfix::encode(k3));
   for (auto &k : c)
@@ -208,7 +208,7 @@ TEST(PngHostile, PaletteAndTransparencyLimits) {
 }
 
 TEST(PngHostile, EmptyImageDataChunksAreSkipped) {
-  Spec s = small();
+  Picture s = small();
   auto png = pngfix::encode(s);
   auto ref = pngfix::reference(png);
   auto chunks = split(png);
@@ -223,7 +223,7 @@ TEST(PngHostile, EmptyImageDataChunksAreSkipped) {
 }
 
 TEST(PngHostile, ThreeImageDataChunksQueueTheLastWithItsTail) {
-  Spec s;
+  Picture s;
   s.width = 16, s.height = 16, s.color_type = 2;
   auto chunks = split(pngfix::encode(s));
   // Rejoin the image data and split it into three chunks.

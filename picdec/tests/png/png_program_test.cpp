@@ -8,7 +8,7 @@
 
 using gpdtest::Harness;
 using gpdtest::PhysBuf;
-using pngfix::Spec;
+using pngfix::Picture;
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Decode {
 };
 
 TEST(PngProgram, PaletteWithPartialTransparency) {
-  Spec s;
+  Picture s;
   s.color_type = 3, s.depth = 4, s.palette_entries = 16, s.trns_entries = 4, s.width = 8, s.height = 4;
   auto png = pngfix::encode(s);
   Decode r(png);
@@ -47,7 +47,7 @@ TEST(PngProgram, PaletteWithPartialTransparency) {
 }
 
 TEST(PngProgram, GreyColourKey) {
-  Spec s;
+  Picture s;
   s.color_type = 0, s.depth = 8, s.trns_key = true, s.key[0] = 0x80;
   Decode r(pngfix::encode(s));
   ASSERT_EQ(r.rc, 0);
@@ -60,7 +60,7 @@ TEST(PngProgram, InterlacedPassMask) {
     uint32_t w, h, mask;
   } cases[] = {{1, 1, 0}, {2, 1, 0x10}, {3, 2, 0x14}, {4, 3, 0x1C}, {5, 4, 0x1D}, {5, 5, 0x1F}, {1, 9, 0x0A}};
   for (auto &c : cases) {
-    Spec s;
+    Picture s;
     s.width = c.w, s.height = c.h, s.interlace = true;
     Decode r(pngfix::encode(s));
     ASSERT_EQ(r.rc, 0);
@@ -69,7 +69,7 @@ TEST(PngProgram, InterlacedPassMask) {
 }
 
 TEST(PngProgram, ScaledPitch) {
-  Spec s;
+  Picture s;
   s.width = 10, s.height = 6;
   auto png = pngfix::encode(s);
   Harness h;
@@ -83,7 +83,7 @@ TEST(PngProgram, ScaledPitch) {
 }
 
 TEST(PngProgram, HeaderModeOnlyResetsTheBlock) {
-  Spec s;
+  Picture s;
   s.width = 10, s.height = 6, s.color_type = 6;
   Decode r(pngfix::encode(s), false);
   ASSERT_EQ(r.rc, 0);
@@ -96,7 +96,7 @@ TEST(PngProgram, HeaderModeOnlyResetsTheBlock) {
 }
 
 TEST(PngProgram, AnyChunkNamedIdIsImageData) {
-  Spec s;
+  Picture s;
   s.width = 30, s.height = 20, s.idat_size = 100;
   auto png = pngfix::encode(s);
   auto ref = pngfix::reference(png);
