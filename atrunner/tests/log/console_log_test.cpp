@@ -173,7 +173,6 @@ class ConsoleAssert : public ::testing::TestWithParam<AssertCase> {};
 TEST_P(ConsoleAssert, WritesAtPriority7AndAborts) {
     const AssertCase& c = GetParam();
     int status = 0;
-    pid_t child_tid = 0;
     std::string out = InChild(
         [&] {
             if (c.fmt)
@@ -182,7 +181,6 @@ TEST_P(ConsoleAssert, WritesAtPriority7AndAborts) {
                 __android_log_assert(c.cond, "Asrt", nullptr);
         },
         &status);
-    (void)child_tid;
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     // The child's ids differ from ours: compare around them.
