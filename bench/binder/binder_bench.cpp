@@ -83,23 +83,21 @@ bool sendAll(int fd, const void* b, size_t n) {
     return true;
 }
 
-// A framed message each way: 8-byte header (size, command), then the payload.
-Stats rawPingPong(size_t payload, int iterations) {
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(sv[0]);
-        std::vector<uint8_t> buf(8 + payload);
-        for (;;) {
-            uint32_t h[2];
-            if (!recvAll(sv[1], h, 8)) _exit(0);
-            if (h[0] > 0 && !recvAll(sv[1], buf.data() + 8, h[0])) _exit(0);
-            memcpy(buf.data(), h, 8);
-            if (!sendAll(sv[1], buf.data(), 8 + h[0])) _exit(0);
-        }
+// Answers each framed message on fd with the same frame until the peer
+// closes; runs in a child and never returns.
+[[noreturn]] void echoFrames(int fd, size_t payload) {
+    std::vector<uint8_t> buf(8 + payload);
+    for (;;) {
+        uint32_t h[2];
+        if (!recvAll(fd, h, 8)) _exit(0);
+        if (h[0] > 0 && !recvAll(fd, buf.data() + 8, h[0])) _exit(0);
+        memcpy(buf.data(), h, 8);
+        if (!sendAll(fd, buf.data(), 8 + h[0])) _exit(0);
     }
-    close(sv[1]);
+}
+
+// Times framed round trips on fd, after a tenth as many for warm-up.
+Stats timeFrames(int fd, size_t payload, int iterations) {
     std::vector<uint8_t> msg(8 + payload, 0x5a), in(8 + payload);
     const uint32_t h[2] = {static_cast<uint32_t>(payload), 1};
     memcpy(msg.data(), h, 8);
@@ -107,13 +105,27 @@ Stats rawPingPong(size_t payload, int iterations) {
     t.reserve(iterations);
     for (int i = -iterations / 10; i < iterations; ++i) {
         const double t0 = nowUs();
-        sendAll(sv[0], msg.data(), msg.size());
-        recvAll(sv[0], in.data(), in.size());
+        sendAll(fd, msg.data(), msg.size());
+        recvAll(fd, in.data(), in.size());
         if (i >= 0) t.push_back(nowUs() - t0);
     }
+    return stats(t);
+}
+
+// A framed message each way: 8-byte header (size, command), then the payload.
+Stats rawPingPong(size_t payload, int iterations) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(sv[0]);
+        echoFrames(sv[1], payload);
+    }
+    close(sv[1]);
+    const Stats r = timeFrames(sv[0], payload, iterations);
     close(sv[0]);
     waitpid(child, nullptr, 0);
-    return stats(t);
+    return r;
 }
 
 // The floor of any relay design: the same framed ping-pong through a third
@@ -128,14 +140,7 @@ Stats relayPingPong(size_t payload, int iterations) {
         close(a[0]);
         close(a[1]);
         close(b[0]);
-        std::vector<uint8_t> buf(8 + payload);
-        for (;;) {
-            uint32_t h[2];
-            if (!recvAll(b[1], h, 8)) _exit(0);
-            if (h[0] > 0 && !recvAll(b[1], buf.data() + 8, h[0])) _exit(0);
-            memcpy(buf.data(), h, 8);
-            if (!sendAll(b[1], buf.data(), 8 + h[0])) _exit(0);
-        }
+        echoFrames(b[1], payload);
     }
     const pid_t relay = fork();
     if (relay == 0) {
@@ -163,21 +168,11 @@ Stats relayPingPong(size_t payload, int iterations) {
     close(a[1]);
     close(b[0]);
     close(b[1]);
-    std::vector<uint8_t> msg(8 + payload, 0x5a), in(8 + payload);
-    const uint32_t h[2] = {static_cast<uint32_t>(payload), 1};
-    memcpy(msg.data(), h, 8);
-    std::vector<double> t;
-    t.reserve(iterations);
-    for (int i = -iterations / 10; i < iterations; ++i) {
-        const double t0 = nowUs();
-        sendAll(a[0], msg.data(), msg.size());
-        recvAll(a[0], in.data(), in.size());
-        if (i >= 0) t.push_back(nowUs() - t0);
-    }
+    const Stats r = timeFrames(a[0], payload, iterations);
     close(a[0]);
     waitpid(relay, nullptr, 0);
     waitpid(echo, nullptr, 0);
-    return stats(t);
+    return r;
 }
 
 Stats binderRoundTrip(const sp<IBinder>& b, size_t payload, int iterations) {
