@@ -14,7 +14,7 @@ using namespace gpdtest;
 
 namespace {
 
-GifPicture base_spec() {
+GifPicture base_picture() {
   GifPicture s;
   s.sw = 24;
   s.sh = 16;
@@ -59,7 +59,7 @@ Outcome run(const std::vector<uint8_t> &bytes, uint32_t out_size, std::string *p
 }
 
 TEST(GifHostile, EveryTruncationFailsCleanly) {
-  std::vector<uint8_t> gif = write_gif(base_spec());
+  std::vector<uint8_t> gif = write_gif(base_picture());
   ASSERT_GT(gif.size(), 100u);
   std::string problems;
   // Every cut in the headers, every 7th byte inside the picture data.
@@ -72,7 +72,7 @@ TEST(GifHostile, EveryTruncationFailsCleanly) {
 }
 
 TEST(GifHostile, TruncatedHeaderReportsAShortRead) {
-  std::vector<uint8_t> gif = write_gif(base_spec());
+  std::vector<uint8_t> gif = write_gif(base_picture());
   for (size_t n : {size_t(5), size_t(6), size_t(10), size_t(13 + 20)}) {
     Harness h;
     std::vector<uint8_t> cut(gif.begin(), gif.begin() + long(n));
@@ -84,7 +84,7 @@ TEST(GifHostile, TruncatedHeaderReportsAShortRead) {
 }
 
 TEST(GifHostile, CorruptedBytesNeverEscapeTheBuffers) {
-  std::vector<uint8_t> gif = write_gif(base_spec());
+  std::vector<uint8_t> gif = write_gif(base_picture());
   std::string problems;
   uint32_t seed = 12345;
   for (int round = 0; round < 150; round++) {
@@ -102,7 +102,7 @@ TEST(GifHostile, CorruptedBytesNeverEscapeTheBuffers) {
 
 // Specific broken fields, each patched into a valid stream.
 TEST(GifHostile, AbsurdFieldsAreRefused) {
-  std::vector<uint8_t> gif = write_gif(base_spec());
+  std::vector<uint8_t> gif = write_gif(base_picture());
   // Offsets: screen descriptor at 6, global table 13..60, then the NETSCAPE
   // extension (19 bytes), the graphic-control extension (8), the image
   // descriptor.
@@ -138,7 +138,7 @@ TEST(GifHostile, AbsurdFieldsAreRefused) {
 }
 
 TEST(GifHostile, CanvasSizesUse64BitArithmetic) {
-  GifPicture s = base_spec();
+  GifPicture s = base_picture();
   s.netscape = false;
   s.frames.resize(1);
   // 65535 x 16385 x 4 wraps to 256 KiB in 32 bits.
@@ -161,7 +161,7 @@ TEST(GifHostile, CanvasSizesUse64BitArithmetic) {
 }
 
 TEST(GifHostile, OutputTooSmallIsRefused) {
-  std::vector<uint8_t> gif = write_gif(base_spec());
+  std::vector<uint8_t> gif = write_gif(base_picture());
   std::string problems;
   // 24 x 16 x 4 = 1536 bytes of canvas need an output of twice that.
   EXPECT_EQ(run(gif, 3000, &problems).output, -1);
@@ -171,7 +171,7 @@ TEST(GifHostile, OutputTooSmallIsRefused) {
 
 TEST(GifHostile, BlockThatNeverFinishesFailsTheDecode) {
   Harness h;
-  PhysBuf in = h.input(write_gif(base_spec()));
+  PhysBuf in = h.input(write_gif(base_picture()));
   GPD_PicInfo info{};
   ASSERT_EQ(KApi_GPD_InputSource(&info, in.pa, in.size), 0);
   PhysBuf out = h.output(8192);
