@@ -1,6 +1,5 @@
 // Calls between real processes through a private daemon.
 #include <binder/Binder.h>
-#include <binder/BpBinder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -15,7 +14,6 @@
 #include <sys/un.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -27,14 +25,6 @@ using namespace android;
 namespace {
 
 binder_testing::PrivateBinderd* gDaemon = nullptr;
-
-sp<IBinder> startAndFind(ServerProcess& s, const char* name) {
-    (void)s;
-    binder_testing::setServiceWaitMs(5000);
-    sp<IBinder> b = defaultServiceManager()->getService(String16(name));
-    binder_testing::setServiceWaitMs(200);
-    return b;
-}
 
 status_t call(const sp<IBinder>& b, uint32_t code, Parcel& data, Parcel* reply, bool token = true) {
     Parcel req;

@@ -1,10 +1,8 @@
 // A process that never starts a binder thread pool: only calls that are part
 // of its own call chain reach it, on the thread that waits in that chain.
 #include <binder/Binder.h>
-#include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
-#include <binder/ProcessState.h>
 #include <binder_testing/PrivateBinderd.h>
 #include <gtest/gtest.h>
 
@@ -39,9 +37,7 @@ protected:
 
 TEST(NestedCalls, ServerCallsBackIntoTheBlockedThread) {
     ServerProcess s("nested.echo");
-    binder_testing::setServiceWaitMs(5000);
-    const sp<IBinder> b = defaultServiceManager()->getService(String16("nested.echo"));
-    binder_testing::setServiceWaitMs(200);
+    const sp<IBinder> b = startAndFind(s, "nested.echo");
     ASSERT_NE(b, nullptr);
     sp<Callback> cb = new Callback();
     for (int round = 1; round <= 3; ++round) {
@@ -59,9 +55,7 @@ TEST(NestedCalls, ServerCallsBackIntoTheBlockedThread) {
 
 TEST(NestedCalls, CallsOutsideTheChainAreNotServedWithoutAPool) {
     ServerProcess s("nested.other");
-    binder_testing::setServiceWaitMs(5000);
-    const sp<IBinder> b = defaultServiceManager()->getService(String16("nested.other"));
-    binder_testing::setServiceWaitMs(200);
+    const sp<IBinder> b = startAndFind(s, "nested.other");
     ASSERT_NE(b, nullptr);
     sp<Callback> cb = new Callback();
     Parcel d, r;

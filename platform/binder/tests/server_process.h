@@ -2,6 +2,9 @@
 #ifndef BINDER_TEST_SERVER_PROCESS_H
 #define BINDER_TEST_SERVER_PROCESS_H
 
+#include <binder/IServiceManager.h>
+#include <binder_testing/PrivateBinderd.h>
+
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -36,5 +39,15 @@ private:
     }
     pid_t mPid;
 };
+
+// Looks up the service `s` registers, giving its start a few seconds, then
+// puts the tests' short lookup wait back.
+inline android::sp<android::IBinder> startAndFind(ServerProcess& s, const char* name) {
+    (void)s;
+    binder_testing::setServiceWaitMs(5000);
+    android::sp<android::IBinder> b = android::defaultServiceManager()->getService(android::String16(name));
+    binder_testing::setServiceWaitMs(200);
+    return b;
+}
 
 #endif
