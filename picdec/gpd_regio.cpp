@@ -5,13 +5,11 @@
 
 #include <stdint.h>
 
+#include "gpd_os.h"
+
 extern "C" {
 
 #ifdef GPD_HOST_BUILD
-uint32_t KvOS_ReadReg32(uint32_t addr);
-void KvOS_WriteReg32(uint32_t addr, uint32_t value);
-uint16_t KvOS_ReadReg16(uint32_t addr);
-
 uint32_t GPD_RegRead32(uint32_t addr) { return KvOS_ReadReg32(addr); }
 void GPD_RegWrite32(uint32_t addr, uint32_t value) { KvOS_WriteReg32(addr, value); }
 uint16_t GPD_PortRead16(uint32_t addr) { return KvOS_ReadReg16(addr); }

@@ -27,6 +27,12 @@ int KvOS_CreateMutex(int attribute, const char *name, int flag);
 int KvOS_ObtainMutex(int id, uint32_t wait_ms);
 int KvOS_ReleaseMutex(int id);
 int KvOS_DeleteMutex(int id);
+#ifdef GPD_HOST_BUILD
+/* Register window access, offered to drivers built for the host. */
+uint32_t KvOS_ReadReg32(uint32_t addr);
+void KvOS_WriteReg32(uint32_t addr, uint32_t value);
+uint16_t KvOS_ReadReg16(uint32_t addr);
+#endif
 
 /* Wrappers. */
 int OSAL_GPD_MutexCreate(const char *name);
