@@ -316,16 +316,6 @@ void *kvos_pa_span(uint32_t pa, uint32_t len, uint32_t *avail) {
   return nullptr;
 }
 
-uint32_t kvos_va_to_pa(uint32_t va) {
-  State &s = state();
-  for (Arena &a : s.arena) {
-    uintptr_t c = reinterpret_cast<uintptr_t>(a.cached), u = reinterpret_cast<uintptr_t>(a.uncached);
-    if (va >= c && va - c < a.size) return a.pa + static_cast<uint32_t>(va - c);
-    if (va >= u && va - u < a.size) return a.pa + static_cast<uint32_t>(va - u);
-  }
-  return 0;
-}
-
 uint32_t kvos_window_base(void) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(state().window));
 }

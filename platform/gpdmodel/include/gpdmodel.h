@@ -136,7 +136,6 @@ class Block {
   uint64_t bits_available() const;
   uint64_t bits_consumed() const { return consumed_; }
   bool primed() const { return prime_ == 0; }
-  unsigned queue_pending() const { return unsigned(queue_.size()); }
   static constexpr unsigned kQueueDepth = 4;
 
   // ---- memory as the block sees it (physical addresses) ----

@@ -59,8 +59,6 @@ void kvos_free_all(void);
  * avail non-NULL the range length may be 0 and *avail receives the bytes
  * from pa to the end of its allocation. */
 void *kvos_pa_span(uint32_t pa, uint32_t len, uint32_t *avail);
-/* Physical address of a cached or uncached CPU address, 0 when none. */
-uint32_t kvos_va_to_pa(uint32_t va);
 /* CPU base of the register window. */
 uint32_t kvos_window_base(void);
 
