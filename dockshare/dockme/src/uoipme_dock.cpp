@@ -112,16 +112,24 @@ int lookup_device_global_cache(uint32_t pid, uint32_t vid, const uoip_periph_inf
   return -1;
 }
 
-int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
-  dbg_printf(4, DOCK, "++%s\n", __func__);
-  uoip_periph_info records[UOIP_MAX_PERIPHS];
+// Reads the current device list into `records` and returns the entry of `device`,
+// or null (logged under the caller's name) when it is not listed.
+static uoip_periph_info *find_listed_device(const UoIP_device_info &device, uoip_periph_info *records,
+                                            const char *caller) {
   int n = fetch_list(records);
   int idx = lookup_device_global_cache(device.PID, device.VID, records, n);
   if (idx < 0) {
-    dbg_printf(4, DOCK, "%s:device not present in global cache.\n", __func__);
-    return UOIP_STATUS_UNSUCCESSFUL;
+    dbg_printf(4, DOCK, "%s:device not present in global cache.\n", caller);
+    return nullptr;
   }
-  uoip_periph_info *rec = &records[idx];
+  return &records[idx];
+}
+
+int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  uoip_periph_info *rec = find_listed_device(device, records, __func__);
+  if (!rec) return UOIP_STATUS_UNSUCCESSFUL;
   UoIP_dock_cache snap;
   uoipme_cache_snapshot(&snap);
   int rc = is_device_shareable(&snap, rec);
@@ -152,13 +160,8 @@ int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
 int unshare_device(UoIP_device_info device) {
   dbg_printf(4, DOCK, "++%s\n", __func__);
   uoip_periph_info records[UOIP_MAX_PERIPHS];
-  int n = fetch_list(records);
-  int idx = lookup_device_global_cache(device.PID, device.VID, records, n);
-  if (idx < 0) {
-    dbg_printf(4, DOCK, "%s:device not present in global cache.\n", __func__);
-    return UOIP_STATUS_UNSUCCESSFUL;
-  }
-  uoip_periph_info *rec = &records[idx];
+  uoip_periph_info *rec = find_listed_device(device, records, __func__);
+  if (!rec) return UOIP_STATUS_UNSUCCESSFUL;
   uint32_t port, host;
   if (port_manager_lookup_port_no(&port, rec->pid, rec->vid) != 0) {
     dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
