@@ -198,12 +198,16 @@ sp<IResManager> getResourceManager() {
     sp<IServiceManager> sm = defaultServiceManager();
     sp<IBinder> binder = sm != nullptr ? sm->getService(IResManager::kServiceName) : nullptr;
     if (binder == nullptr) return nullptr;
-    rm = interface_cast<IResManager>(binder);
     sp<ResDeathNotifier>& notifier = CachedDeathNotifier();
     if (notifier == nullptr) {
         notifier = new ResDeathNotifier();
-        binder->linkToDeath(notifier, nullptr, 0);
+        // Dead already: cache nothing, so the next call looks it up again.
+        if (binder->linkToDeath(notifier, nullptr, 0) != NO_ERROR) {
+            notifier.clear();
+            return nullptr;
+        }
     }
+    rm = interface_cast<IResManager>(binder);
     return rm;
 }
 

@@ -91,14 +91,20 @@ int RMTvClient::RegisterClient(ResourceClientHandle& client_handle) {
     }
     ResourceClientHandle handle = 0;
     rm->RegisterClient(0, this, &handle);  // its result is not consulted
-    m_client_handle = handle;
+    {
+        Mutex::Autolock _l(mStateLock);
+        m_client_handle = handle;
+        m_bIsRMCRegistered = true;
+        ++mRegistrations;
+    }
     client_handle = handle;
-    m_bIsRMCRegistered = true;
     Mutex::Autolock _l(NotifierLock());
     sp<RMCleintDeathNotifier>& notifier = DeathNotifier();
     if (notifier == nullptr) {
         notifier = new RMCleintDeathNotifier(this);
-        IInterface::asBinder(rm)->linkToDeath(notifier, nullptr, 0);
+        // Not watched (the service died meanwhile): the next registration
+        // tries again.
+        if (IInterface::asBinder(rm)->linkToDeath(notifier, nullptr, 0) != NO_ERROR) notifier.clear();
     }
     return 1;
 }
@@ -114,11 +120,23 @@ int RMTvClient::RemoveClient(ResourceClientHandle /*client_handle*/) {
         }
         sp<IResManager> rm = getResourceManager();
         result = rm != nullptr ? rm->RemoveClient(m_client_handle) : eRMUnexpectedError;
-        m_bIsRMCRegistered = false;
-        u32MainSrc = -1;
-        u32SubSrc = -1;
+        Mutex::Autolock l3(mStateLock);
+        UnregisterLocked();
     }
     return result;
+}
+
+void RMTvClient::UnregisterLocked() {
+    m_bIsRMCRegistered = false;
+    u32MainSrc = -1;
+    u32SubSrc = -1;
+}
+
+bool RMTvClient::RecordSourceIfRegistered(bool isMain, int32_t src) {
+    Mutex::Autolock _l(mStateLock);
+    if (!m_bIsRMCRegistered) return false;
+    (isMain ? u32MainSrc : u32SubSrc) = src;
+    return true;
 }
 
 RMResult RMTvClient::ReserveResource(HtvResourceType type, ResourceClientHandle client_handle,
@@ -218,6 +236,14 @@ RMResult RMTvClient::ResourceAllocationUpdate(HtvResourceAction action, HtvDevic
     }
     if (action == eHtvResourceAllocationFailed || action == eHtvResourceStolen) {
         RM_LOGD("%s:%d resource stolen", "ResourceAllocationUpdate", 187);
+        // The registration this withdrawal is about.
+        ResourceClientHandle withdrawn;
+        uint32_t registration;
+        {
+            Mutex::Autolock _l(mStateLock);
+            withdrawn = m_client_handle;
+            registration = mRegistrations;
+        }
         bAllocatedSuccess = 0;
         {
             Mutex::Autolock _l(holdVector_lock);
@@ -225,12 +251,17 @@ RMResult RMTvClient::ResourceAllocationUpdate(HtvResourceAction action, HtvDevic
         }
         resource_ready_cond_.signal();
         resource_ready_lock_.unlock();
+        // Unregistered before the service is told, in one step with the
+        // sources: the main thread either recorded its source before (it is
+        // cleared here) or finds the client unregistered and registers anew.
+        // A registration made since this callback began is left alone.
+        {
+            Mutex::Autolock _l(mStateLock);
+            if (mRegistrations == registration) UnregisterLocked();
+        }
         // No lock held across the call into the service.
         sp<IResManager> rm = getResourceManager();
-        if (rm != nullptr) rm->RemoveClient(m_client_handle);
-        m_bIsRMCRegistered = false;
-        u32MainSrc = -1;
-        u32SubSrc = -1;
+        if (rm != nullptr) rm->RemoveClient(withdrawn);
         return eRMSuccess;
     }
     resource_ready_cond_.signal();
@@ -240,6 +271,7 @@ RMResult RMTvClient::ResourceAllocationUpdate(HtvResourceAction action, HtvDevic
 
 int RMTvClient::HandleServiceDied() {
     ClearHeld();
+    Mutex::Autolock _l(mStateLock);
     if (m_bIsRMCRegistered) {
         m_client_handle = 0;
         m_bIsRMCRegistered = false;

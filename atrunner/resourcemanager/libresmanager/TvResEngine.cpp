@@ -65,7 +65,7 @@ bool TvResEngine::setInputSource(int src1, int src2) {
     if (rm->u32MainSrc != src1 && src1 != -1) {
         ReleaseResource(rm->u32MainSrc, true);
         result = reserveResource(src1, true);
-        if (result && rm->IsRMCRegistered()) rm->u32MainSrc = src1;
+        if (result) rm->RecordSourceIfRegistered(true, src1);
     }
 
     if (rm->u32SubSrc == src2) return result;
@@ -73,7 +73,7 @@ bool TvResEngine::setInputSource(int src1, int src2) {
         if (rm->u32SubSrc != -1) ReleaseResource(rm->u32SubSrc, false);
         bool sub = reserveResource(src2, false);
         result = result && sub;
-        if (result && rm->IsRMCRegistered()) rm->u32SubSrc = src2;
+        if (result) rm->RecordSourceIfRegistered(false, src2);
     } else {
         ReleaseResource(rm->u32SubSrc, false);
         rm->u32SubSrc = -1;

@@ -170,7 +170,7 @@ bool BpTvManager::writeToSpiFlashByBank(uint8_t u8Bank, const uint8_t* pu8Buffer
     data.writeInterfaceToken(ITvManager::getInterfaceDescriptor());
     data.writeInt32(u8Bank);
     data.writeInt32(static_cast<int32_t>(u32Size));
-    writeBytes(data, pu8Buffer, u32Size);
+    if (!writeBytes(data, pu8Buffer, u32Size)) return false;  // does not fit: nothing sent
     send(TVMANAGER_WRITETOSPIFLASHBYBANK, data, &reply);
     return reply.readInt32() != 0;
 }
@@ -190,7 +190,7 @@ bool BpTvManager::writeToEeprom(uint16_t u16Index, uint8_t* pu8Buffer, uint16_t 
     data.writeInterfaceToken(ITvManager::getInterfaceDescriptor());
     data.writeInt32(u16Index);
     data.writeInt32(u16Size);
-    writeBytes(data, pu8Buffer, u16Size);
+    if (!writeBytes(data, pu8Buffer, u16Size)) return false;
     send(TVMANAGER_WRITETOEEPROM, data, &reply);
     return reply.readInt32() != 0;
 }
@@ -249,7 +249,7 @@ status_t BnTvManager::serve_readFromSpiFlashByBank(const Parcel& data, Parcel* r
     std::vector<uint8_t> buf;
     if (!stubBuffer(data, size, false, &buf)) return BAD_VALUE;
     const bool result = readFromSpiFlashByBank(bank, buf.data(), size);
-    writeBytes(*reply, buf.data(), size);
+    if (!writeBytes(*reply, buf.data(), size)) return NO_MEMORY;
     reply->writeInt32(result ? 1 : 0);
     return NO_ERROR;
 }
@@ -269,7 +269,7 @@ status_t BnTvManager::serve_readFromEeprom(const Parcel& data, Parcel* reply) {
     std::vector<uint8_t> buf;
     if (!stubBuffer(data, size, false, &buf)) return BAD_VALUE;
     const bool result = readFromEeprom(index, buf.data(), size);
-    writeBytes(*reply, buf.data(), size);
+    if (!writeBytes(*reply, buf.data(), size)) return NO_MEMORY;
     reply->writeInt32(result ? 1 : 0);
     return NO_ERROR;
 }

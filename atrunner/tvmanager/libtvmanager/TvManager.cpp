@@ -1,5 +1,6 @@
 #include "tvmanager/TvManager.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <binder/IPCThreadState.h>
@@ -23,6 +24,8 @@ constexpr useconds_t kLookupSleepUs = 500000;
 Mutex& mSwitchSourceLock = *new Mutex();
 // The wrapper made by the last connect.
 sp<TvManager>& sample = *new sp<TvManager>();
+// What setOrkaCommonCommand hands out; the agent calls it on one thread.
+int16_t* const sCommonCommandBlock = new int16_t[TVMANAGER_DATA_BLOCK_SIZE]();
 
 }  // namespace
 
@@ -52,8 +55,10 @@ sp<ITvManagerService> TvManager::getTvManagerService() {
     }
     if (binder != nullptr) {
         if (mDeathNotifier == nullptr) mDeathNotifier = new DeathNotifier();
-        binder->linkToDeath(mDeathNotifier, nullptr, 0);
-        mTvManagerService = interface_cast<ITvManagerService>(binder);
+        // A service that died since the lookup is not cached: the next call
+        // asks the service manager again.
+        if (binder->linkToDeath(mDeathNotifier, nullptr, 0) == NO_ERROR)
+            mTvManagerService = interface_cast<ITvManagerService>(binder);
     }
     if (mTvManagerService == nullptr)
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Can't get zelto.TvManager service!\n");
@@ -78,11 +83,12 @@ sp<TvManager> TvManager::connect() {
         Mutex::Autolock _l(mLock);
         conn = mTvManager;
     }
-    if (conn != nullptr) {
-        IInterface::asBinder(conn)->linkToDeath(fresh, nullptr, 0);
+    if (conn != nullptr && IInterface::asBinder(conn)->linkToDeath(fresh, nullptr, 0) == NO_ERROR)
         return fresh;
-    }
+    // No connection, or one that died before it could be watched: dropped,
+    // so the next operation connects again.
     Mutex::Autolock _l(mLock);
+    if (conn != nullptr && mTvManager == conn) mTvManager.clear();
     if (sample == fresh) sample.clear();
     return nullptr;
 }
@@ -147,6 +153,16 @@ bool TvManager::setInputSource(int32_t eInputSrc, bool bWriteDB, bool bUpdateLoc
     const sp<ITvManager> conn = getITvManager();
     if (conn == nullptr) return false;
     return conn->setInputSource(eInputSrc, bWriteDB, bUpdateLock, bLock);
+}
+
+int16_t* TvManager::setOrkaCommonCommand(String8 interfaceCommand, int32_t& datalength) {
+    const sp<ITvManager> conn = getITvManager();
+    if (conn == nullptr) return nullptr;
+    // The proxy's block dies with the proxy; copied while the call holds it.
+    const int16_t* block = conn->setOrkaCommonCommand(interfaceCommand, datalength);
+    if (block == nullptr) return nullptr;
+    memcpy(sCommonCommandBlock, block, TVMANAGER_DATA_BLOCK_SIZE * sizeof(int16_t));
+    return sCommonCommandBlock;
 }
 
 #define TVM_EVENT_TO_LISTENER(NAME)                                        \

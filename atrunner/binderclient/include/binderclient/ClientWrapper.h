@@ -97,8 +97,10 @@ public:
         const android::sp<android::IBinder> binder = askForService(info);
         if (binder != nullptr) {
             if (mDeathNotifier == nullptr) mDeathNotifier = new DeathNotifier();
-            binder->linkToDeath(mDeathNotifier, nullptr, 0);
-            sService = IService::asInterface(binder);
+            // A service that died since the lookup is not cached: the next
+            // call asks the service manager again.
+            if (binder->linkToDeath(mDeathNotifier, nullptr, 0) == android::NO_ERROR)
+                sService = IService::asInterface(binder);
         }
         if (sService == nullptr) logText(kLogError, info.tag, info.error);
         return sService;
@@ -111,8 +113,11 @@ public:
         if (service == nullptr) return nullptr;
         const android::sp<IConnection> conn = service->connect(client);
         if (conn == nullptr) return nullptr;
+        // A connection that died before it could be watched is dropped.
+        if (android::IInterface::asBinder(conn.get())->linkToDeath(client.get(), nullptr, 0) !=
+            android::NO_ERROR)
+            return nullptr;
         client->setConnection(conn);
-        android::IInterface::asBinder(conn.get())->linkToDeath(client.get(), nullptr, 0);
         return client;
     }
 

@@ -57,8 +57,9 @@ template <typename... F>
 struct Forms {};
 using AutoWire = Forms<>;
 
-// Largest byte buffer a stub accepts from the wire.
-constexpr uint32_t kMaxWireBytes = 1u << 20;
+// Largest byte buffer a stub accepts from the wire: each byte travels as
+// four, and one transaction carries at most 1 MiB.
+constexpr uint32_t kMaxWireBytes = (1u << 20) / 4;
 
 // ---- by-type rules -------------------------------------------------------
 
@@ -154,8 +155,12 @@ struct Form<wire::Raw, T> {
     static void read(const android::Parcel& p, T* out) { p.read(out, sizeof(T)); }
 };
 
-inline void writeBytes(android::Parcel& p, const uint8_t* b, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) p.writeInt32(b != nullptr ? b[i] : 0);
+// False when the parcel could not take every byte: the call must then fail
+// rather than send part of the buffer.
+inline bool writeBytes(android::Parcel& p, const uint8_t* b, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        if (p.writeInt32(b != nullptr ? b[i] : 0) != android::NO_ERROR) return false;
+    return true;
 }
 inline void readBytes(const android::Parcel& p, uint8_t* b, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
@@ -202,7 +207,7 @@ inline auto* addressOf(V& v) {
 template <typename F, typename Decl>
 inline void proxyWrite(android::Parcel& req, Ctx& c, std::remove_reference_t<Decl>& v) {
     if constexpr (std::is_same<F, wire::BytesIn>::value) {
-        writeBytes(req, v, c.lastLength);
+        if (!writeBytes(req, v, c.lastLength)) c.bad = true;
     } else if constexpr (std::is_same<F, wire::BytesOut>::value) {
         (void)req;
         (void)v;
@@ -271,6 +276,9 @@ private:
         data.writeInterfaceToken(descriptor);
         Ctx wc;
         (proxyWrite<typename FormAt<Fs, I>::type, P>(data, wc, args), ...);
+        // A request that does not fit is not sent: the failure value, and
+        // out-parameters left as they are.
+        if (wc.bad) return R();
         // The transport status is not looked at: a failed call leaves the
         // reply empty and every read below gives zero values.
         if (remote != nullptr) remote->transact(code, data, &reply, 0);
@@ -330,14 +338,16 @@ struct Arg {
             return static_cast<T&>(value);
         }
     }
-    void writeTo(android::Parcel& reply) const {
+    // False when the reply could not take the bytes.
+    bool writeTo(android::Parcel& reply) const {
         if constexpr (std::is_same<F, wire::BytesOut>::value) {
-            writeBytes(reply, value.data(), static_cast<int64_t>(value.size()));
+            return writeBytes(reply, value.data(), static_cast<int64_t>(value.size()));
         } else if constexpr (kOut) {
             Form<F, T>::write(reply, value);
         } else {
             (void)reply;
         }
+        return true;
     }
 };
 
@@ -359,12 +369,14 @@ private:
         Ctx c;
         (std::get<I>(args).readFrom(data, c), ...);
         if (c.bad) return android::BAD_VALUE;
+        // A reply too large for the transport is an error status, never a
+        // reply cut short.
         if constexpr (std::is_void<R>::value) {
             fn(std::get<I>(args).pass()...);
-            (std::get<I>(args).writeTo(*reply), ...);
+            if (!(std::get<I>(args).writeTo(*reply) && ...)) return android::NO_MEMORY;
         } else {
             R result = fn(std::get<I>(args).pass()...);
-            (std::get<I>(args).writeTo(*reply), ...);
+            if (!(std::get<I>(args).writeTo(*reply) && ...)) return android::NO_MEMORY;
             Wire<R>::write(*reply, result);
         }
         return android::NO_ERROR;

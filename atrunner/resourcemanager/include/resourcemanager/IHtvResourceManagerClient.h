@@ -32,7 +32,9 @@ enum E_ResourceTypes {
     eNumResourceTypes = 4,
 };
 
-enum RMResult {
+// Values from the wire: fixed 32-bit, so any word a peer sends is a value of
+// the type and is only compared, never assumed to be one of these.
+enum RMResult : int32_t {
     eRMSuccess = 0,
     eRMAllocationFailed = 1,
     eRMActionInProgress = 2,
@@ -44,7 +46,7 @@ enum RMResult {
     eRMOutOfMemory = 8,
 };
 
-enum HtvResourceAction {
+enum HtvResourceAction : int32_t {
     eHtvResourceAllocated = 0,
     eHtvResourceAllocationFailed = 1,
     eHtvResourceStolen = 2,

@@ -52,13 +52,21 @@ public:
     int reserveInputSourceResources(int32_t eInputSrc);
     int reserveSubInputSourceResources(int32_t eInputSrc);
 
+    // Records `src` as the main (or sub) source, in one step with the check
+    // that the client is still registered; false when it is not. A
+    // withdrawal on a binder thread can then never leave a source recorded
+    // for an unregistered client.
+    bool RecordSourceIfRegistered(bool isMain, int32_t src);
+
     // Written on binder threads when resources are withdrawn, read on the
-    // main thread.
+    // main thread; changed under mStateLock.
     std::atomic<int32_t> u32MainSrc;
     std::atomic<int32_t> u32SubSrc;
 
 private:
     void FreeListLocked();
+    // Unregisters and forgets both sources, under mStateLock.
+    void UnregisterLocked();
     void ClearHeld();
     int reserveSourceResources(int32_t eInputSrc, HtvResourceId plane_id);
 
@@ -72,6 +80,9 @@ private:
     std::atomic<ResourceClientHandle> m_client_handle;
     std::atomic<int32_t> bAllocatedSuccess;
     ResHoldVector holdVector_;
+    // Guards registration, its count and the two sources together.
+    Mutex mStateLock;
+    uint32_t mRegistrations = 0;
 
     static RMTvClient* _client;
 };

@@ -38,13 +38,15 @@ public:
     virtual void PostEvent_4k2kHDMIDisableTravelingMode(int32_t nEvt, int32_t ext1, int32_t ext2) = 0;
 };
 
-// Forwarding operations: every row but disconnect and the two
-// setInputSource (which reserve the source's resources first).
+// Forwarding operations: every row but disconnect, the two setInputSource
+// (which reserve the source's resources first) and setOrkaCommonCommand
+// (whose block outlives the connection).
 #define TVM_SECOND_(a, b, ...) b
 #define TVM_IS_SKIPPED_(...) TVM_SECOND_(__VA_ARGS__, 0, )
 #define TVM_SKIP_DISCONNECT ~, 1
 #define TVM_SKIP_TVMANAGER_SET_INPUT_SOURCE ~, 1
 #define TVM_SKIP_TVMANAGER_SET_INPUT_SOURCE_WRITEDB ~, 1
+#define TVM_SKIP_TVMANAGER_SETORKACOMMONCOMMAND ~, 1
 #define TVM_CAT_(a, b) TVM_CAT_I_(a, b)
 #define TVM_CAT_I_(a, b) a##b
 #define TVM_FORWARD_0(R, N, P, A, D)                        \
@@ -85,6 +87,11 @@ public:
     static bool setInputSource(int32_t eInputSrc, bool bWriteDB, bool bUpdateLock, bool bLock);
 
     ITVMANAGER_ROWS(TVM_ROW_FORWARD_, TVM_ROW_FORWARD_)
+
+    // Forwards to the connection and returns a copy of its block that lives
+    // as long as the process, so the pointer stays valid when the connection
+    // dies; null without a connection.
+    static int16_t* setOrkaCommonCommand(String8 interfaceCommand, int32_t& datalength);
 
     // Events of the connection, passed to the listener.
     void PostEvent_Template(int32_t nEvt, int32_t ext1, int32_t ext2) override;
