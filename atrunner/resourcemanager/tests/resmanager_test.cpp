@@ -325,6 +325,26 @@ TEST_F(ResEngine, StolenResourcesUnregisterTheClient) {
     EXPECT_EQ(Codes(*sim_), (std::vector<int>{1, 9, 2}));
 }
 
+TEST_F(ResEngine, WithdrawalWhileASwitchRegistersAgain) {
+    // The client tells the service of a withdrawal (which takes its time)
+    // while the agent switches to the same source again.
+    StartSim("rm.grant = steal\nrm.delay_ms = 100\nrm.remove_delay_ms = 800\n");
+    ASSERT_TRUE(Switch(23));
+    ASSERT_TRUE(sim_->WaitRecord("5 "));
+    sim_->ClearRecord();
+    sim_->SetScenario("rm.grant = inside\n");
+    // The withdrawn source is no longer recorded: register and reserve.
+    EXPECT_TRUE(Switch(23));
+    EXPECT_EQ(Codes(*sim_), (std::vector<int>{1, 9, 2}));
+    // The end of the withdrawal leaves the new registration alone.
+    ASSERT_TRUE(sim_->WaitRecord("> cb 2"));
+    sim_->ClearRecord();
+    EXPECT_TRUE(Switch(23));
+    EXPECT_TRUE(Codes(*sim_).empty());
+    EXPECT_TRUE(Switch(28));
+    EXPECT_EQ(Codes(*sim_), (std::vector<int>{3, 9, 2, 2}));
+}
+
 TEST_F(ResEngine, ResourceManagerDeathMeansAFreshLookup) {
     StartSim("rm.grant = inside\n");
     ASSERT_TRUE(Switch(23));
@@ -388,6 +408,17 @@ TEST(ResourceCallbackStub, TokenShortParcelAndOtherCodes) {
         data.write(&h, 4);
         EXPECT_EQ(client->transact(1, data, &reply), 0);
         EXPECT_EQ(reply.readInt32(), 0);
+    }
+    // Actions no enumerator names are answered like any other unknown one.
+    for (int32_t action : {7, -1, 0x7fffffff}) {
+        Parcel data, reply;
+        data.writeInterfaceToken(IHtvResourceManagerClient::descriptor);
+        data.write(&action, 4);
+        HtvDeviceHandle h = {0, 0, 0, 0};
+        data.write(&h, 4);
+        EXPECT_EQ(client->transact(1, data, &reply), 0) << action;
+        EXPECT_EQ(reply.readInt32(), 0) << action;
+        EXPECT_FALSE(client->IsRMCRegistered());
     }
     {
         Parcel data, reply;

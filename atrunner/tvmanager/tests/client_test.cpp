@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
@@ -205,6 +207,70 @@ TEST_F(TvClientTest, BoardOperationsTravelBothWays) {
     wyn_timer timer{true, 1, 2, 3, 4, false, 5, 6, 7, 8};
     TvManager::SetOnOffTime(&timer, true);
     EXPECT_EQ(tv_->Transactions(86), (std::vector<std::vector<long long>>{{1, 1, 2, 3, 4, 0, 5, 6, 7, 8, 1}}));
+}
+
+// How many int32 words a parcel still takes after `p`'s contents.
+size_t WordsThatFit(Parcel& p) {
+    size_t n = 0;
+    while (p.writeInt32(0) == NO_ERROR) ++n;
+    return n;
+}
+
+TEST_F(TvClientTest, ByteBuffersCarryWhatFitsAndRefuseOneByteMore) {
+    ASSERT_TRUE(tv_->Start());
+    ASSERT_NE(TvManager::connect(), nullptr);
+
+    // A write carries its bytes after the token, the address and the size;
+    // a read's reply carries them before the result.
+    Parcel request;
+    request.writeInterfaceToken(ITvManager::descriptor);
+    request.writeInt32(0);
+    request.writeInt32(0);
+    const uint32_t max_write = static_cast<uint32_t>(WordsThatFit(request));
+    Parcel empty_reply;
+    const uint32_t max_read = static_cast<uint32_t>(WordsThatFit(empty_reply) - 1);
+    ASSERT_GT(max_write, 200000u);
+
+    std::vector<uint8_t> data(max_read + 1);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+
+    EXPECT_TRUE(TvManager::writeToSpiFlashByAddr(0x10, max_write, data.data()));
+    ASSERT_EQ(tv_->Transactions(54).size(), 1u);
+    EXPECT_EQ(tv_->Transactions(54)[0].size(), max_write + 2u);
+    std::vector<uint8_t> back(max_read + 1, 0x55);
+    EXPECT_TRUE(TvManager::readFromSpiFlashByAddr(0x10, max_write, back.data()));
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + max_write, back.begin()));
+    EXPECT_EQ(back[max_write], 0x55);
+
+    // One byte more does not fit: nothing is sent and the call fails.
+    EXPECT_FALSE(TvManager::writeToSpiFlashByAddr(0x10, max_write + 1, data.data()));
+    EXPECT_EQ(tv_->Transactions(54).size(), 1u);
+
+    // A read up to what fits the reply; one byte more is refused by the
+    // service's stub rather than answered short.
+    EXPECT_TRUE(TvManager::readFromSpiFlashByAddr(0, max_read, back.data()));
+    EXPECT_FALSE(TvManager::readFromSpiFlashByAddr(0, max_read + 1, back.data()));
+    EXPECT_EQ(tv_->Transactions(52).size(), 3u);
+}
+
+TEST_F(TvClientTest, CommonCommandBlockOutlivesTheConnection) {
+    ASSERT_TRUE(tv_->Start());
+    sp<TvManager> client = TvManager::connect();
+    ASSERT_NE(client, nullptr);
+    sp<DeathListener> listener = new DeathListener();
+    client->setListener(listener);
+    int32_t n = 0;
+    const int16_t* block = TvManager::setOrkaCommonCommand(String8("AZ"), n);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(n, 2);
+
+    // The connection dies and its proxy goes; the block stays readable.
+    tv_->Kill();
+    for (int i = 0; i < 500 && listener->deaths == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(listener->deaths, 1);
+    EXPECT_EQ(block[0], 'A');
+    EXPECT_EQ(block[1], 'Z');
 }
 
 TEST_F(TvClientTest, BoardOperationsWithoutTheServiceLeaveArgumentsAlone) {

@@ -9,6 +9,7 @@
 //   plane_only  grant video planes inside the call, nothing else
 //   plane_after answer 0 and grant video planes after rm.delay_ms, nothing else
 //   none        answer 0, never grant
+// rm.remove_delay_ms delays the answer to RemoveClient.
 // A grant's device handle is {type, rm.grant_id (default id), rm.index
 // (default id), rm.internal (default type)}. Callbacks it sends are recorded as "> cb <action> <type> <id> status=<s>".
 #include <unistd.h>
@@ -85,6 +86,8 @@ public:
     RMResult ReleaseResource(ResourceClientHandle, HtvDeviceHandle) override { return eRMSuccess; }
 
     RMResult RemoveClient(ResourceClientHandle client_handle) override {
+        const int delay_ms = ctx_.scenario->GetInt("rm.remove_delay_ms", 0);
+        if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
         std::lock_guard<std::mutex> lock(mu_);
         return clients_.erase(client_handle) ? eRMSuccess : eRMUnknownClient;
     }

@@ -4,8 +4,9 @@
 //                     the scenario replaces the current one
 //   tv.refuse_switch  1: setInputSource answers false and changes nothing
 //   tv.route          what getCurrentDtvRoute answers (default 0)
-// The EEPROM keeps what was written (zeros at start); the common command
-// answers the characters of the command, one value each.
+// The EEPROM and the SPI flash (addressed modulo its 1 MiB) keep what was
+// written (zeros at start); the common command answers the characters of
+// the command, one value each.
 // Connection transactions are recorded plainly, those on the published
 // object with the label "svc".
 #include <algorithm>
@@ -30,6 +31,7 @@ struct TvState {
     int source = 28;
     std::string scenario_source;  // the scenario's value last adopted
     std::vector<uint8_t> eeprom = std::vector<uint8_t>(65536, 0);
+    std::vector<uint8_t> flash = std::vector<uint8_t>(1u << 20, 0);
 };
 
 #pragma GCC diagnostic push
@@ -82,6 +84,22 @@ public:
     bool writeToEeprom(uint16_t u16Index, uint8_t* pu8Buffer, uint16_t u16Size) override {
         std::lock_guard<std::mutex> lock(state_.mu);
         for (uint32_t i = 0; i < u16Size; ++i) state_.eeprom[(u16Index + i) & 0xffff] = pu8Buffer[i];
+        return true;
+    }
+
+    bool readFromSpiFlashByAddr(uint32_t u32FlashAddr, uint32_t u32ReadSize,
+                                uint8_t* pu8Readbuffer) override {
+        std::lock_guard<std::mutex> lock(state_.mu);
+        for (uint32_t i = 0; i < u32ReadSize; ++i)
+            pu8Readbuffer[i] = state_.flash[(u32FlashAddr + i) % state_.flash.size()];
+        return true;
+    }
+
+    bool writeToSpiFlashByAddr(uint32_t u32FlashAddr, uint32_t u32WriteSize,
+                               uint8_t* pu8Writebuffer) override {
+        std::lock_guard<std::mutex> lock(state_.mu);
+        for (uint32_t i = 0; i < u32WriteSize; ++i)
+            state_.flash[(u32FlashAddr + i) % state_.flash.size()] = pu8Writebuffer[i];
         return true;
     }
 
