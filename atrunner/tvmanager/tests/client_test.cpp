@@ -273,6 +273,39 @@ TEST_F(TvClientTest, CommonCommandBlockOutlivesTheConnection) {
     EXPECT_EQ(block[1], 'Z');
 }
 
+// The service dies just as the client links to it, at several moments
+// around the link. Whether the link failed or the death came after it, the
+// client must not keep the dead service: once the service is back, the
+// next operation connects again.
+TEST_F(TvClientTest, ServiceDyingWhileTheClientLinksIsDropped) {
+    for (int exit_us : {0, 0, 20, 50, 100, 150, 200, 300, 500, 1000}) {
+        SCOPED_TRACE(exit_us);
+        tv_->SetScenario("tv.exit_after_connect_us = " + std::to_string(exit_us) + "\n");
+        ASSERT_TRUE(tv_->Start());
+        sp<TvManager> client = TvManager::connect();
+        sp<DeathListener> listener = new DeathListener();
+        if (client != nullptr) {
+            client->setListener(listener);
+            // Linked in time: the death is reported.
+            for (int i = 0; i < 500 && listener->deaths == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(listener->deaths, 1);
+        }
+        tv_->Kill();
+        tv_->SetScenario("");
+        ASSERT_TRUE(tv_->Start());
+        bool back = false;
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 100 && !back; ++i) {
+            back = TvManager::isTvBootFinished();
+            if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(back);
+        tv_->Kill();
+    }
+}
+
 TEST_F(TvClientTest, BoardOperationsWithoutTheServiceLeaveArgumentsAlone) {
     testing::internal::CaptureStdout();
     int32_t n = 7;

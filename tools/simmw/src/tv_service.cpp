@@ -4,14 +4,20 @@
 //                     the scenario replaces the current one
 //   tv.refuse_switch  1: setInputSource answers false and changes nothing
 //   tv.route          what getCurrentDtvRoute answers (default 0)
+//   tv.exit_after_connect_us  >= 0: the process exits that many microseconds
+//                     after handing out a connection (a service dying
+//                     while its client links to it)
 // The EEPROM and the SPI flash (addressed modulo its 1 MiB) keep what was
 // written (zeros at start); the common command answers the characters of
 // the command, one value each.
 // Connection transactions are recorded plainly, those on the published
 // object with the label "svc".
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "connecting_service.h"
@@ -140,6 +146,13 @@ public:
 
 private:
     sp<ITvManager> NewConnection(const sp<ITvManagerClient>& client) override {
+        const int exit_us = ctx_.scenario->GetInt("tv.exit_after_connect_us", -1);
+        if (exit_us >= 0) {
+            std::thread([exit_us] {
+                usleep(static_cast<useconds_t>(exit_us));
+                _exit(0);
+            }).detach();
+        }
         return new SimTvConnection(ctx_, state_, client);
     }
 
