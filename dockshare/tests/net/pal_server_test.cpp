@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "pal_harness.h"
@@ -392,4 +395,95 @@ TEST(PalServer, IsochronousInStreamsBetweenRestartAndClear) {
   s.host.close();
   EXPECT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 8000));
   EXPECT_EQ(s.dock.pal->dev_list[0], nullptr);
+}
+
+// A provider that completes a cancelled transfer inside the cancel call
+// itself. A worker caught in a deadlock cannot be torn down, so a case that
+// finds one ends the program with the failure.
+#define ASSERT_OR_END(cond, what)            \
+  do {                                       \
+    if (!(cond)) {                           \
+      ADD_FAILURE() << what;                 \
+      fflush(stdout);                        \
+      std::_Exit(1);                         \
+    }                                        \
+  } while (0)
+
+struct SyncCancelCase {
+  const char* name;
+  SoftUsb::Kind kind;
+  std::function<void(Session&)> run;
+};
+
+TEST(PalServer, CancelCompletingInsideTheCallIsAnswered) {
+  std::vector<SyncCancelCase> table = {
+      {"bulk IN cleared", SoftUsb::MassStorage,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
+         s.dev.holdBulkIn(true);
+         uint16_t a = s.host.send(makeIn(0x0111, 7, 0, 512));
+         uint16_t b = s.host.send(makeIn(0x0111, 8, 0, 512));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         auto clr = s.host.transact(makeEPClearTransfers(0x0111, 0), 3000);
+         ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
+         for (uint16_t sid : {a, b}) {
+           auto r = s.host.wait(0x0111, sid, 2000);
+           ASSERT_TRUE(r);
+           EXPECT_EQ(r->hdr.status, kPalStatusCancelled);
+         }
+         // The pipe stays in use.
+         s.dev.holdBulkIn(false);
+         EXPECT_TRUE(s.host.transact(makeIn(0x0111, 9, 0, 64)));
+       }},
+      {"bulk IN aborted by reqid", SoftUsb::MassStorage,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
+         s.dev.holdBulkIn(true);
+         uint16_t b = s.host.send(makeIn(0x0111, 8, 0, 512));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         auto ab = s.host.transact(makeEPAbortTransfer(s.host.ctrlHandle(), 0, 0x0111, 8), 3000);
+         ASSERT_OR_END(ab, "PAL_EPAbortTransfer not answered");
+         auto r = s.host.wait(0x0111, b, 2000);
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->hdr.status, kPalStatusCancelled);
+       }},
+      {"interrupt IN cleared", SoftUsb::Hid,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 3, true, 8, 10}}));
+         uint16_t sid = s.host.send(makeIn(0x0111, 3, 0, 64));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         auto clr = s.host.transact(makeEPClearTransfers(0x0111, 0), 3000);
+         ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
+         EXPECT_FALSE(s.host.wait(0x0111, sid, 100));
+       }},
+      {"isochronous stream cleared", SoftUsb::Hid,
+       [](Session& s) {
+         auto hs = s.host.epCreate({{3, 0x07, 1, true, 0x0200, 4}});
+         ASSERT_TRUE(hs);
+         uint16_t iso = (*hs)[0];
+         ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+         ASSERT_TRUE(s.host.waitAny(2000));
+         auto clr = s.host.transact(makeEPClearTransfers(iso, 0), 3000);
+         ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
+         EXPECT_TRUE(s.host.devOpen().has_value());
+       }},
+      {"connection closed with bulk IN at the device", SoftUsb::MassStorage,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
+         s.dev.holdBulkIn(true);
+         s.host.send(makeIn(0x0111, 1, 0, 512));
+         s.host.send(makeIn(0x0111, 2, 0, 512));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         s.host.close();
+         ASSERT_OR_END(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 3000), "the device context was not freed");
+         EXPECT_EQ(s.dev.inFlight(), 0);
+       }},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Session s(c.kind);
+    s.dev.completeInCancel(true);
+    c.run(s);
+    s.dev.completeInCancel(false);
+  }
 }

@@ -88,10 +88,16 @@ SoftUsb::~SoftUsb() {
 libusb_transfer* SoftUsb::alloc(int iso) {
   size_t sz = sizeof(libusb_transfer) + size_t(iso) * sizeof(libusb_iso_packet_descriptor);
   auto* x = static_cast<libusb_transfer*>(calloc(1, sz));
-  if (x) x->num_iso_packets = iso;
+  if (x) {
+    x->num_iso_packets = iso;
+    g_dev->live_++;
+  }
   return x;
 }
-void SoftUsb::freeX(libusb_transfer* x) { free(x); }
+void SoftUsb::freeX(libusb_transfer* x) {
+  if (x) g_dev->live_--;
+  free(x);
+}
 
 int SoftUsb::submit(libusb_transfer* x) {
   std::lock_guard<std::mutex> l(g_dev->m_);
@@ -101,10 +107,39 @@ int SoftUsb::submit(libusb_transfer* x) {
 }
 
 int SoftUsb::cancel(libusb_transfer* x) {
-  std::lock_guard<std::mutex> l(g_dev->m_);
+  std::unique_lock<std::mutex> l(g_dev->m_);
+  if (g_dev->syncCancel_.load()) {
+    libusb_transfer* found = g_dev->takeLocked(x);
+    l.unlock();
+    if (!found) return LIBUSB_ERROR_NOT_FOUND;
+    g_dev->complete(found, LIBUSB_TRANSFER_CANCELLED, 0);
+    return 0;
+  }
   g_dev->cancels_.push_back(x);
   g_dev->cv_.notify_all();
   return 0;
+}
+
+// Removes a transfer from wherever it waits at the device; null when it is
+// not there (finished already).
+libusb_transfer* SoftUsb::takeLocked(libusb_transfer* c) {
+  for (auto* v : {&parkedIntr_, &parkedBulk_})
+    for (auto it = v->begin(); it != v->end(); ++it)
+      if (*it == c) {
+        v->erase(it);
+        return c;
+      }
+  for (auto it = iso_.begin(); it != iso_.end(); ++it)
+    if (it->second == c) {
+      iso_.erase(it);
+      return c;
+    }
+  for (auto it = q_.begin(); it != q_.end(); ++it)
+    if (*it == c) {
+      q_.erase(it);
+      return c;
+    }
+  return nullptr;
 }
 
 int SoftUsb::setConfig(usbdmux_peripheral*, int) { return 0; }
@@ -180,27 +215,7 @@ void SoftUsb::run() {
     if (!cancels_.empty()) {
       libusb_transfer* c = cancels_.front();
       cancels_.pop_front();
-      libusb_transfer* found = nullptr;
-      for (auto* v : {&parkedIntr_, &parkedBulk_}) {
-        for (auto it = v->begin(); it != v->end(); ++it)
-          if (*it == c) {
-            found = c;
-            v->erase(it);
-            break;
-          }
-      }
-      for (auto it = iso_.begin(); !found && it != iso_.end(); ++it)
-        if (it->second == c) {
-          found = c;
-          iso_.erase(it);
-          break;
-        }
-      for (auto it = q_.begin(); !found && it != q_.end(); ++it)
-        if (*it == c) {
-          found = c;
-          q_.erase(it);
-          break;
-        }
+      libusb_transfer* found = takeLocked(c);
       if (found) {
         l.unlock();
         complete(found, LIBUSB_TRANSFER_CANCELLED, 0);

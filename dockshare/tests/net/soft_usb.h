@@ -27,6 +27,11 @@ struct SoftUsb {
   void pushReport(const std::vector<uint8_t>& r);
   // Hold bulk IN transfers at the device until released (or cancelled).
   void holdBulkIn(bool hold);
+  // Complete a cancelled transfer inside the cancel call itself, on the
+  // caller's thread, as a virtual device does.
+  void completeInCancel(bool sync) { syncCancel_.store(sync); }
+  // Transfers allocated and not yet freed.
+  int liveTransfers() const { return live_.load(); }
   std::vector<uint8_t> bulkOutData();
   int controlsAtDevice() const { return controls_.load(); }
   int setInterfaceCalls() const { return setIfCalls_.load(); }
@@ -50,6 +55,7 @@ struct SoftUsb {
   void complete(libusb_transfer* x, libusb_transfer_status st, int actual);
   void handle(libusb_transfer* x);
   void serveParked();
+  libusb_transfer* takeLocked(libusb_transfer* x);
 
   Kind kind_;
   libusb_config_descriptor cfg_{};
@@ -72,6 +78,7 @@ struct SoftUsb {
   bool msdStatus_ = false;
   bool hold_ = false;
   bool stop_ = false;
-  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0};
+  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0};
+  std::atomic<bool> syncCancel_{false};
   std::thread th_;
 };

@@ -137,6 +137,11 @@ struct pal_pipe {
   // Destroyed on the host's request while requests were still out: freed by
   // whichever thread returns the last one.
   int32_t destroy_pending;
+  // The worker is inside a provider cancel call with the mutex released:
+  // transfers returned meanwhile are freed once it is back, not under it.
+  int32_t cancelling;
+  uint32_t num_deferred;
+  struct libusb_transfer *deferred[PAL_RING_SLOTS * PAL_MAX_SEGS];
 };
 
 struct msddev {
@@ -253,3 +258,4 @@ bool palserver_pipe_quiet_locked(const pal_pipe *pipe);
 bool palserver_iso_settle_locked(pal_pipe *pipe);
 void palserver_iso_free_orphan(pal_pipe *pipe);
 void palserver_free_pipe_memory(pal_pipe *pipe);
+void palserver_cancel_xfers_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
