@@ -487,3 +487,75 @@ TEST(PalServer, CancelCompletingInsideTheCallIsAnswered) {
     s.dev.completeInCancel(false);
   }
 }
+
+// An OUT transfer that fails consumes exactly its declared bytes, across
+// reads: a payload that holds a valid header is never executed.
+struct OutFailure {
+  const char* name;
+  EndpointEntry ep;
+  std::function<void(Session&)> before;   // before the header goes out
+  std::function<void(Session&)> between;  // between the first and second piece
+};
+
+TEST(PalServer, FailedOutTransferNeverExecutesItsPayload) {
+  // Until the earlier 8-byte transfer has been at the device and come back.
+  auto waitIdle = [](Session& s) {
+    for (int i = 0; i < 200 && (s.dev.bulkOutData().size() < 8 || s.dev.inFlight() > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  const EndpointEntry bulkOut{2, 0, 2, false, 512, 0};
+  const EndpointEntry intrOut{3, 0, 3, false, 8, 10};
+  std::vector<OutFailure> table = {
+      {"device gone at the submission after the last piece", bulkOut,
+       [](Session& s) { s.dev.failOutSubmit(LIBUSB_ERROR_NO_DEVICE); }, nullptr},
+      {"submission refused after the last piece", bulkOut,
+       [](Session& s) { s.dev.failOutSubmit(LIBUSB_ERROR_IO); }, nullptr},
+      {"pipe made inactive while data is still owed", intrOut,
+       [](Session& s) {
+         // An earlier transfer on the pipe ends in error once the next
+         // message has started: the pipe goes inactive under it.
+         s.dev.holdOut(true);
+         s.dev.outStatus(LIBUSB_TRANSFER_ERROR);
+         s.host.send(makeOut(0x0103, 1, 0, Bytes(8, 1)));
+       },
+       [&](Session& s) {
+         s.dev.holdOut(false);
+         waitIdle(s);
+       }},
+      {"pipe inactive before the header", intrOut,
+       [&](Session& s) {
+         s.dev.outStatus(LIBUSB_TRANSFER_ERROR);
+         s.host.send(makeOut(0x0103, 1, 0, Bytes(8, 1)));
+         waitIdle(s);
+       },
+       nullptr},
+  };
+  const uint16_t kEmbedded = 777;
+  Bytes inner = encode(makeDevOpen(0x0100, kEmbedded, DevOpenParams{}));
+  Bytes data(600, 0x33);
+  std::copy(inner.begin(), inner.end(), data.begin() + 200);
+  std::copy(inner.begin(), inner.end(), data.begin() + 400);
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Session s(SoftUsb::Hid);
+    auto hs = s.host.epCreate({c.ep});
+    ASSERT_TRUE(hs);
+    uint16_t pipe = (*hs)[0];
+    c.before(s);
+    Bytes out = encode(makeOut(pipe, 2, 50, data));
+    // Three reads: the header with the first 200 bytes, then 200 bytes
+    // twice, each piece starting with the embedded header.
+    const size_t cuts[] = {0, PAL_HDR_LEN + 200, PAL_HDR_LEN + 400, out.size()};
+    for (int piece = 0; piece < 3; ++piece) {
+      ASSERT_TRUE(s.host.sendBytes(Bytes(out.begin() + cuts[piece], out.begin() + cuts[piece + 1])));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (piece == 0 && c.between) c.between(s);
+    }
+    EXPECT_FALSE(s.host.wait(0x0100, kEmbedded, 100)) << "a header inside OUT data was executed";
+    auto after = s.host.transact(makeDevOpen(0x0100, 901, DevOpenParams{}), 2000);
+    ASSERT_TRUE(after) << "the stream lost its place";
+    EXPECT_EQ(after->hdr.status, 0);
+    EXPECT_FALSE(s.host.wait(pipe, 50, 50)) << "the failed transfer was answered";
+  }
+}

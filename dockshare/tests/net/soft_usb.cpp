@@ -1,5 +1,6 @@
 #include "soft_usb.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +101,8 @@ void SoftUsb::freeX(libusb_transfer* x) {
 }
 
 int SoftUsb::submit(libusb_transfer* x) {
+  bool out = x->type != LIBUSB_TRANSFER_TYPE_CONTROL && !(x->endpoint & 0x80);
+  if (out && g_dev->outSubmitErr_.load() != 0) return g_dev->outSubmitErr_.load();
   std::lock_guard<std::mutex> l(g_dev->m_);
   g_dev->q_.push_back(x);
   g_dev->cv_.notify_all();
@@ -123,7 +126,7 @@ int SoftUsb::cancel(libusb_transfer* x) {
 // Removes a transfer from wherever it waits at the device; null when it is
 // not there (finished already).
 libusb_transfer* SoftUsb::takeLocked(libusb_transfer* c) {
-  for (auto* v : {&parkedIntr_, &parkedBulk_})
+  for (auto* v : {&parkedIntr_, &parkedBulk_, &parkedOut_})
     for (auto it = v->begin(); it != v->end(); ++it)
       if (*it == c) {
         v->erase(it);
@@ -161,6 +164,17 @@ void SoftUsb::holdBulkIn(bool hold) {
   cv_.notify_all();
 }
 
+void SoftUsb::holdOut(bool hold) {
+  std::lock_guard<std::mutex> l(m_);
+  holdOut_ = hold;
+  cv_.notify_all();
+}
+
+void SoftUsb::outStatus(libusb_transfer_status st) {
+  std::lock_guard<std::mutex> l(m_);
+  outStatus_ = st;
+}
+
 std::vector<uint8_t> SoftUsb::bulkOutData() {
   std::lock_guard<std::mutex> l(m_);
   return bulkOut_;
@@ -173,7 +187,7 @@ std::vector<uint8_t> SoftUsb::lastSetup() {
 
 int SoftUsb::inFlight() {
   std::lock_guard<std::mutex> l(m_);
-  return int(q_.size() + parkedIntr_.size() + parkedBulk_.size() + iso_.size());
+  return int(q_.size() + parkedIntr_.size() + parkedBulk_.size() + parkedOut_.size() + iso_.size());
 }
 
 // Called with m_ released: the completion may submit again.
@@ -189,7 +203,7 @@ void SoftUsb::run() {
     auto ready = [&] {
       return stop_ || !q_.empty() || !cancels_.empty() ||
              (!reports_.empty() && !parkedIntr_.empty()) ||
-             (!hold_ && !parkedBulk_.empty()) ||
+             (!hold_ && !parkedBulk_.empty()) || (!holdOut_ && !parkedOut_.empty()) ||
              (!iso_.empty() && iso_.front().first <= std::chrono::steady_clock::now());
     };
     if (iso_.empty())
@@ -238,6 +252,10 @@ void SoftUsb::run() {
     if (!hold_ && !parkedBulk_.empty()) {
       q_.push_front(parkedBulk_.front());
       parkedBulk_.erase(parkedBulk_.begin());
+    }
+    if (!holdOut_ && !parkedOut_.empty()) {
+      q_.push_front(parkedOut_.front());
+      parkedOut_.erase(parkedOut_.begin());
     }
     if (q_.empty()) continue;
     libusb_transfer* x = q_.front();
@@ -302,6 +320,12 @@ void SoftUsb::handle(libusb_transfer* x) {
       for (int i = 0; i < actual; ++i) x->buffer[i] = uint8_t(i * 7 + 1);
     }
   } else {  // OUT
+    if (holdOut_) {
+      parkedOut_.push_back(x);
+      l.release();
+      return;
+    }
+    st = outStatus_;
     // Kept for the tests' checks; a benchmark's stream is not hoarded.
     if (bulkOut_.size() < (1u << 20)) bulkOut_.insert(bulkOut_.end(), x->buffer, x->buffer + x->length);
     actual = x->length;

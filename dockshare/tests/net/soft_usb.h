@@ -30,6 +30,11 @@ struct SoftUsb {
   // Complete a cancelled transfer inside the cancel call itself, on the
   // caller's thread, as a virtual device does.
   void completeInCancel(bool sync) { syncCancel_.store(sync); }
+  // OUT transfers: refused at submission with `err` (0: accepted), held at
+  // the device until released, and completed with `st`.
+  void failOutSubmit(int err) { outSubmitErr_.store(err); }
+  void holdOut(bool hold);
+  void outStatus(libusb_transfer_status st);
   // Transfers allocated and not yet freed.
   int liveTransfers() const { return live_.load(); }
   std::vector<uint8_t> bulkOutData();
@@ -67,7 +72,7 @@ struct SoftUsb {
   std::condition_variable cv_;
   std::deque<libusb_transfer*> q_;
   std::deque<libusb_transfer*> cancels_;
-  std::vector<libusb_transfer*> parkedIntr_, parkedBulk_;
+  std::vector<libusb_transfer*> parkedIntr_, parkedBulk_, parkedOut_;
   // isochronous IN transfers complete 2 ms after submission
   std::deque<std::pair<std::chrono::steady_clock::time_point, libusb_transfer*>> iso_;
   uint32_t isoLen_ = 100;
@@ -77,6 +82,9 @@ struct SoftUsb {
   std::vector<uint8_t> msdPending_;  // data stage of the last read command
   bool msdStatus_ = false;
   bool hold_ = false;
+  bool holdOut_ = false;
+  libusb_transfer_status outStatus_ = LIBUSB_TRANSFER_COMPLETED;
+  std::atomic<int> outSubmitErr_{0};
   bool stop_ = false;
   std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0};
   std::atomic<bool> syncCancel_{false};

@@ -272,7 +272,10 @@ int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
     fprintf(stderr, "%s unhandled bmAttrib %02x \n", __func__, pipe->params.bmAttributes);
     return -1;
   }
-  if (!pipe->active) {
+  pthread_mutex_lock(&pipe->mutex);
+  bool active = pipe->active;  // the USB event thread may clear it
+  pthread_mutex_unlock(&pipe->mutex);
+  if (!active) {
     PLOG(5, "%s: HOT PLUG OUT pipe is inactive, return -2\n", __func__);
     return -2;
   }
