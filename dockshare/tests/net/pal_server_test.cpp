@@ -559,3 +559,36 @@ TEST(PalServer, FailedOutTransferNeverExecutesItsPayload) {
     EXPECT_FALSE(s.host.wait(pipe, 50, 50)) << "the failed transfer was answered";
   }
 }
+
+// A host clears a halted interrupt endpoint to use it again: requests it
+// sends after the clear are served, whether the cancelled transfers come
+// back later or inside the cancel call.
+TEST(PalServer, ClearedHaltLeavesTheInterruptPipeInUse) {
+  for (bool inCancel : {false, true}) {
+    SCOPED_TRACE(inCancel ? "completed inside cancel" : "completed later");
+    Session s(SoftUsb::Hid);
+    s.dev.completeInCancel(inCancel);
+    ASSERT_TRUE(s.host.epCreate({{1, 0, 3, true, 8, 10}}));
+    uint16_t stalled = s.host.send(makeIn(0x0111, 1, 0, 64));
+    uint16_t waiting = s.host.send(makeIn(0x0111, 2, 0, 64));
+    for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s.dev.pushStall();
+    auto st = s.host.wait(0x0111, stalled, 2000);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->hdr.status, kPalStatusStall);
+    // CLEAR_FEATURE(ENDPOINT_HALT) on endpoint 0x81.
+    auto clr = s.host.control({0x02, 1, 0, 0x81, 0}, {}, 3000);
+    ASSERT_OR_END(clr, "CLEAR_FEATURE not answered");
+    EXPECT_EQ(clr->hdr.status, 0);
+    EXPECT_EQ(s.dev.clearHaltCalls(), 1);
+    EXPECT_FALSE(s.host.wait(0x0111, waiting, 100));  // cancelled by the clear
+    for (uint8_t k = 0; k < 3; ++k) {
+      uint16_t sid = s.host.send(makeIn(0x0111, uint8_t(10 + k), 0, 64));
+      s.dev.pushReport({k, 0, uint8_t(4 + k)});
+      auto r = s.host.wait(0x0111, sid, 2000);
+      ASSERT_TRUE(r) << "report " << int(k);
+      EXPECT_EQ(r->hdr.status, 0);
+      EXPECT_EQ(r->payload, (Bytes{k, 0, uint8_t(4 + k)}));
+    }
+  }
+}

@@ -150,11 +150,20 @@ int SoftUsb::setIface(usbdmux_peripheral*, int, int) {
   g_dev->setIfCalls_++;
   return 0;
 }
-int SoftUsb::clearHalt(usbdmux_peripheral*, unsigned) { return 0; }
+int SoftUsb::clearHalt(usbdmux_peripheral*, unsigned) {
+  g_dev->clearHalts_++;
+  return 0;
+}
 
 void SoftUsb::pushReport(const std::vector<uint8_t>& r) {
   std::lock_guard<std::mutex> l(m_);
   reports_.push_back(r);
+  cv_.notify_all();
+}
+
+void SoftUsb::pushStall() {
+  std::lock_guard<std::mutex> l(m_);
+  stalls_++;
   cv_.notify_all();
 }
 
@@ -202,7 +211,7 @@ void SoftUsb::run() {
   for (;;) {
     auto ready = [&] {
       return stop_ || !q_.empty() || !cancels_.empty() ||
-             (!reports_.empty() && !parkedIntr_.empty()) ||
+             ((!reports_.empty() || stalls_ > 0) && !parkedIntr_.empty()) ||
              (!hold_ && !parkedBulk_.empty()) || (!holdOut_ && !parkedOut_.empty()) ||
              (!iso_.empty() && iso_.front().first <= std::chrono::steady_clock::now());
     };
@@ -235,6 +244,15 @@ void SoftUsb::run() {
         complete(found, LIBUSB_TRANSFER_CANCELLED, 0);
         l.lock();
       }
+      continue;
+    }
+    if (stalls_ > 0 && !parkedIntr_.empty()) {
+      libusb_transfer* x = parkedIntr_.front();
+      parkedIntr_.erase(parkedIntr_.begin());
+      stalls_--;
+      l.unlock();
+      complete(x, LIBUSB_TRANSFER_STALL, 0);
+      l.lock();
       continue;
     }
     if (!reports_.empty() && !parkedIntr_.empty()) {

@@ -25,6 +25,9 @@ struct SoftUsb {
 
   // Queue an interrupt IN report; a parked interrupt request takes it.
   void pushReport(const std::vector<uint8_t>& r);
+  // The next parked interrupt IN request ends with a stall.
+  void pushStall();
+  int clearHaltCalls() const { return clearHalts_.load(); }
   // Hold bulk IN transfers at the device until released (or cancelled).
   void holdBulkIn(bool hold);
   // Complete a cancelled transfer inside the cancel call itself, on the
@@ -77,6 +80,7 @@ struct SoftUsb {
   std::deque<std::pair<std::chrono::steady_clock::time_point, libusb_transfer*>> iso_;
   uint32_t isoLen_ = 100;
   std::deque<std::vector<uint8_t>> reports_;
+  int stalls_ = 0;
   std::vector<uint8_t> bulkOut_;
   std::vector<uint8_t> lastSetup_;
   std::vector<uint8_t> msdPending_;  // data stage of the last read command
@@ -86,7 +90,7 @@ struct SoftUsb {
   libusb_transfer_status outStatus_ = LIBUSB_TRANSFER_COMPLETED;
   std::atomic<int> outSubmitErr_{0};
   bool stop_ = false;
-  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0};
+  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0}, clearHalts_{0};
   std::atomic<bool> syncCancel_{false};
   std::thread th_;
 };

@@ -61,6 +61,7 @@ enum {
 
 #define PIPE_REQ_FLAG_HOST 0x1u  // the host's request has arrived
 #define PIPE_REQ_FLAG_DONE 0x2u  // the USB transfer has finished
+#define PIPE_REQ_FLAG_HALT_CLEARED 0x4u  // cancelled because the host cleared the halt
 
 // The 12-byte header, little-endian on the wire.
 static inline uint16_t pal_get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
