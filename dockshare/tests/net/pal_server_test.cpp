@@ -592,3 +592,38 @@ TEST(PalServer, ClearedHaltLeavesTheInterruptPipeInUse) {
     }
   }
 }
+
+// A stop that finds responses still being sent keeps the stream's transfers;
+// a later restart must not lose them.
+TEST(PalServer, IsochronousRestartAfterAStopWithResponsesInFlightLeaksNothing) {
+  for (bool restartAtOnce : {false, true}) {
+    SCOPED_TRACE(restartAtOnce ? "restarted while the responses are being sent" : "restarted after they went out");
+    Session s(SoftUsb::Hid);
+    auto hs = s.host.epCreate({{3, 0x07, 1, true, 0x0200, 4}});
+    ASSERT_TRUE(hs);
+    uint16_t iso = (*hs)[0];
+    ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+    ASSERT_TRUE(s.host.waitAny(2000));
+    bool inFlight = false;
+    s.dock.onWorker([&] {
+      // A completion that returns has queued its response behind this item:
+      // the stop below finds it still being sent.
+      int n = s.dev.isoCompleted();
+      for (int i = 0; i < 400 && s.dev.isoCompleted() == n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      inFlight = s.dev.isoCompleted() != n;
+      uoipdev* dev = s.dock.pal->dev_list[0];
+      pal_pipe* pipe = dev->pipes[iso & 0xFF];
+      palserver_isoc_stop_streaming(dev, pipe);
+      if (restartAtOnce) palserver_isoc_start_streaming(dev, pipe);
+    });
+    ASSERT_TRUE(inFlight);
+    while (s.host.waitAny(100)) {
+    }
+    if (!restartAtOnce) {
+      ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+    }
+    EXPECT_FALSE(s.host.waitAny(100));  // a stopped pipe stays stopped
+    ASSERT_TRUE(s.host.transact(makeEPDelete(s.host.ctrlHandle(), 0, {iso})));
+    EXPECT_EQ(s.dev.liveTransfers(), 0);
+  }
+}

@@ -232,6 +232,7 @@ void SoftUsb::run() {
       }
       l.unlock();
       complete(x, LIBUSB_TRANSFER_COMPLETED, 0);
+      isoCompleted_++;
       l.lock();
       continue;
     }

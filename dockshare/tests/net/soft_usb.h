@@ -47,6 +47,8 @@ struct SoftUsb {
   std::vector<uint8_t> lastSetup();
   int msdReads() const { return msdReads_.load(); }
   int isoSubmitted() const { return isoSubmitted_.load(); }
+  // Isochronous completions that have returned to the device.
+  int isoCompleted() const { return isoCompleted_.load(); }
 
   static std::vector<uint8_t> deviceDescriptor(Kind k);
   static std::vector<uint8_t> configDescriptor(Kind k);
@@ -90,7 +92,7 @@ struct SoftUsb {
   libusb_transfer_status outStatus_ = LIBUSB_TRANSFER_COMPLETED;
   std::atomic<int> outSubmitErr_{0};
   bool stop_ = false;
-  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0}, clearHalts_{0};
+  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0}, clearHalts_{0}, isoCompleted_{0};
   std::atomic<bool> syncCancel_{false};
   std::thread th_;
 };
