@@ -129,8 +129,7 @@ static bool release_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
 void palserver_pipe_free_request(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
   pthread_mutex_lock(&pipe->mutex);
   if (req->status == PIPE_REQUEST_STATUS_FREE) {
-    PLOG(1, "%s: double free req 0x%x happen, may due to LIBUSB BUG\n", __func__,
-         (unsigned)(uintptr_t)req);
+    PLOG(1, "%s: double free req %p happen, may due to LIBUSB BUG\n", __func__, (void *)req);
     pthread_mutex_unlock(&pipe->mutex);
     return;
   }

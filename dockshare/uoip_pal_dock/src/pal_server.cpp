@@ -82,7 +82,7 @@ int palserver_init(pal_context **result) {
   void *mem = nullptr;
   int r = uoip_allocate_memory(sizeof(pal_context), &mem);
   if (r != 0 || !mem) {
-    PLOG(1, "%s:  pal 0x%x status :%d\n", __func__, 0u, r);
+    PLOG(1, "%s:  pal %p status :%d\n", __func__, mem, r);
     return UOIP_STATUS_NO_MEMORY;
   }
   memset(mem, 0, sizeof(pal_context));

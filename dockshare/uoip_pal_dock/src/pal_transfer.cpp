@@ -43,7 +43,7 @@ void palserver_media_send_complete_callback(media_interface *mi, void *request, 
   pal_pipe *pipe = req->pipe;
   uoipdev *dev = pipe->dev;
   if (req->status != PIPE_REQUEST_STATUS_PENDING_MEDIA || dev->conn != conn) {
-    fprintf(stderr, "%s: request 0x%lx in status %d\n", __func__, (unsigned long)(uintptr_t)req,
+    fprintf(stderr, "%s: request %p in status %d\n", __func__, (void *)req,
             req->status);
     return;
   }
@@ -306,7 +306,7 @@ int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
 void palserver_ep0_completion_handler(struct libusb_transfer *xfer) {
   pipe_request *req = static_cast<pipe_request *>(xfer->user_data);
   pal_pipe *pipe = req->pipe;
-  PLOG(5, "++%s: req is 0x%x actual len is %d status %d\n", __func__, (unsigned)(uintptr_t)req,
+  PLOG(5, "++%s: req is %p actual len is %d status %d\n", __func__, (void *)req,
        xfer->actual_length, xfer->status);
   pthread_mutex_lock(&pipe->mutex);
   bool active = pipe->active;
@@ -336,7 +336,7 @@ void palserver_epx_bulk_completion_handler(struct libusb_transfer *xfer) {
   if (respond) {
     palserver_ep0_generate_response(req, xfer->actual_length, xfer->status);
   } else if (gone) {
-    PLOG(5, "%s: req 0x%x  complete after device is gone\n", __func__, (unsigned)(uintptr_t)req);
+    PLOG(5, "%s: req %p  complete after device is gone\n", __func__, (void *)req);
     msddev *msd = dev->kind == PAL_DEV_MSD ? static_cast<msddev *>(dev->kind_ctx) : nullptr;
     if (msd && palserver_pipe_index(pipe->params.bEndPointAddress) == msd->in_idx) {
       pthread_mutex_lock(&msd->mutex);
@@ -366,7 +366,7 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer) {
   if (ok) {
     palserver_ep0_generate_response(req, xfer->actual_length, xfer->status);
   } else {
-    printf("++%s: req is 0x%lx  status %d actual %d \n", __func__, (unsigned long)(uintptr_t)req, xfer->status,
+    printf("++%s: req is %p  status %d actual %d \n", __func__, (void *)req, xfer->status,
            xfer->actual_length);
     palserver_pipe_free_request(pipe->dev, pipe, req);
   }
