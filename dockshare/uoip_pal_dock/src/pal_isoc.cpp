@@ -172,14 +172,22 @@ static void release_stream(uoipdev *dev, pal_pipe *pipe) {
 }
 
 void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe) {
-  PLOG(3, "start ISOC streaming.....\n %s dev 0x%x pipe 0x%x\n", __func__, (unsigned)(uintptr_t)dev,
-       (unsigned)(uintptr_t)pipe);
-  if (pipe->num_pending != 0) {
-    fprintf(stderr, " stream start error num_pending %d \n", pipe->num_pending);
+  PLOG(3, "start ISOC streaming.....\n %s dev %p pipe %p\n", __func__, (void *)dev, (void *)pipe);
+  pthread_mutex_lock(&pipe->mutex);
+  int32_t pending = pipe->num_pending;
+  bool sending = false;  // responses of an earlier stream still going out
+  for (int i = 0; i < ISO_REQS; ++i)
+    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_PENDING_MEDIA) sending = true;
+  pthread_mutex_unlock(&pipe->mutex);
+  if (pending != 0 || sending) {
+    fprintf(stderr, " stream start error num_pending %d \n", pending);
     return;
   }
   if (!pipe->iso_pool_ok || !dev->periph || !dev->periph->ops) return;
   const usbd_xfer_ops *ops = dev->periph->ops;
+  // A stop that ended with responses still being sent kept the stream's
+  // transfers and blocks; nothing of it is out now, so they go first.
+  release_stream(dev, pipe);
   int prepared = 0;
   for (int i = 0; i < ISO_REQS; ++i) {
     pipe_request *r = &pipe->reqs[i];
@@ -206,15 +214,13 @@ void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe) {
 }
 
 void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe) {
-  PLOG(3, "stop ISOC streaming.....\n %s dev 0x%x pipe 0x%x\n", __func__, (unsigned)(uintptr_t)dev,
-       (unsigned)(uintptr_t)pipe);
+  PLOG(3, "stop ISOC streaming.....\n %s dev %p pipe %p\n", __func__, (void *)dev, (void *)pipe);
   pipe->streaming.store(0);
-  const usbd_xfer_ops *ops = dev->periph->ops;
   pthread_mutex_lock(&pipe->mutex);
   pipe->active = 0;
   for (int i = 0; i < ISO_REQS; ++i)
-    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED && pipe->reqs[i].xfers[0])
-      ops->fp_cancel_xfer(pipe->reqs[i].xfers[0]);
+    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED)
+      palserver_cancel_xfers_locked(dev, pipe, &pipe->reqs[i]);
   // Wait for the cancelled transfers and for responses still being sent;
   // the latter are sent by the worker, which is this thread, so only the
   // transfers at the device are waited for.

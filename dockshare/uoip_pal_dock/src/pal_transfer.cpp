@@ -43,7 +43,7 @@ void palserver_media_send_complete_callback(media_interface *mi, void *request, 
   pal_pipe *pipe = req->pipe;
   uoipdev *dev = pipe->dev;
   if (req->status != PIPE_REQUEST_STATUS_PENDING_MEDIA || dev->conn != conn) {
-    fprintf(stderr, "%s: request 0x%lx in status %d\n", __func__, (unsigned long)(uintptr_t)req,
+    fprintf(stderr, "%s: request %p in status %d\n", __func__, (void *)req,
             req->status);
     return;
   }
@@ -116,8 +116,15 @@ static int handle_clear_feature(uoipdev *dev, pipe_request *req) {
   PLOG(3, "%s ep %02x \n", "palserver_handle_clear_feature", wIndex & 0xFF);
   pal_pipe *pipe = idx < PAL_MAX_PIPES ? dev->pipes[idx] : nullptr;
   if (!pipe || (pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) return 0;
-  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
+    // The host clears a halt to use the endpoint again: the transfers
+    // cancelled here end unanswered but leave the pipe in use.
+    pthread_mutex_lock(&pipe->mutex);
+    for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i)
+      if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED) pipe->reqs[i].flags |= PIPE_REQ_FLAG_HALT_CLEARED;
+    pthread_mutex_unlock(&pipe->mutex);
     palserver_abort_all_transfers(dev, pipe, nullptr);
+  }
   const usbd_xfer_ops *ops = ops_of(dev);
   if (ops && ops->fp_clear_halt) ops->fp_clear_halt(dev->periph, wIndex & 0xFF);
   PLOG(3, "USB_REQ_CLEAR_FEATURE \n");
@@ -272,7 +279,10 @@ int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
     fprintf(stderr, "%s unhandled bmAttrib %02x \n", __func__, pipe->params.bmAttributes);
     return -1;
   }
-  if (!pipe->active) {
+  pthread_mutex_lock(&pipe->mutex);
+  bool active = pipe->active;  // the USB event thread may clear it
+  pthread_mutex_unlock(&pipe->mutex);
+  if (!active) {
     PLOG(5, "%s: HOT PLUG OUT pipe is inactive, return -2\n", __func__);
     return -2;
   }
@@ -296,7 +306,7 @@ int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
 void palserver_ep0_completion_handler(struct libusb_transfer *xfer) {
   pipe_request *req = static_cast<pipe_request *>(xfer->user_data);
   pal_pipe *pipe = req->pipe;
-  PLOG(5, "++%s: req is 0x%x actual len is %d status %d\n", __func__, (unsigned)(uintptr_t)req,
+  PLOG(5, "++%s: req is %p actual len is %d status %d\n", __func__, (void *)req,
        xfer->actual_length, xfer->status);
   pthread_mutex_lock(&pipe->mutex);
   bool active = pipe->active;
@@ -326,7 +336,7 @@ void palserver_epx_bulk_completion_handler(struct libusb_transfer *xfer) {
   if (respond) {
     palserver_ep0_generate_response(req, xfer->actual_length, xfer->status);
   } else if (gone) {
-    PLOG(5, "%s: req 0x%x  complete after device is gone\n", __func__, (unsigned)(uintptr_t)req);
+    PLOG(5, "%s: req %p  complete after device is gone\n", __func__, (void *)req);
     msddev *msd = dev->kind == PAL_DEV_MSD ? static_cast<msddev *>(dev->kind_ctx) : nullptr;
     if (msd && palserver_pipe_index(pipe->params.bEndPointAddress) == msd->in_idx) {
       pthread_mutex_lock(&msd->mutex);
@@ -350,12 +360,13 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer) {
   pthread_mutex_lock(&pipe->mutex);
   bool ok = pipe->active && xfer->status != LIBUSB_TRANSFER_ERROR && xfer->status != LIBUSB_TRANSFER_CANCELLED &&
             xfer->status != LIBUSB_TRANSFER_NO_DEVICE;
-  if (!ok) pipe->active = 0;
+  bool halt_cleared = xfer->status == LIBUSB_TRANSFER_CANCELLED && (req->flags & PIPE_REQ_FLAG_HALT_CLEARED);
+  if (!ok && !halt_cleared) pipe->active = 0;
   pthread_mutex_unlock(&pipe->mutex);
   if (ok) {
     palserver_ep0_generate_response(req, xfer->actual_length, xfer->status);
   } else {
-    printf("++%s: req is 0x%lx  status %d actual %d \n", __func__, (unsigned long)(uintptr_t)req, xfer->status,
+    printf("++%s: req is %p  status %d actual %d \n", __func__, (void *)req, xfer->status,
            xfer->actual_length);
     palserver_pipe_free_request(pipe->dev, pipe, req);
   }
