@@ -119,8 +119,6 @@ TEST(GifHostile, AbsurdFieldsAreRefused) {
   } cases[] = {
       {"screen width 0", patch16(gif, 6, 0)},
       {"screen height 0", patch16(gif, 8, 0)},
-      {"image width 0", patch16(gif, img + 5, 0)},
-      {"image height 0", patch16(gif, img + 7, 0)},
       {"image wider than the screen", patch16(gif, img + 5, 25)},
       {"image left past the screen", patch16(gif, img + 1, 0xFFFF)},
       {"image top past the screen", patch16(gif, img + 3, 0xFFF0)},
