@@ -107,7 +107,7 @@ uint32_t port_read(uint32_t kind, uint32_t n) {
 // meanwhile when feed is set. Counts engine time-outs like the block-data
 // wait: the 16th counted poll fails.
 bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
-  uint32_t polls = 0, starved = 0;
+  uint32_t polls = 0;
   for (;;) {
     if (feed) feed_queue();
     if (GPD_GET_U32REG(field)) return true;
@@ -119,11 +119,11 @@ bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
     }
     if (++polls > gpd_png_wait_polls || s_input_bad) return false;
     // All image data queued and used up while the block still waits for
-    // more: the stream is short.
+    // more: the stream is short. The call's budget for such waits bounds
+    // every attempt together.
     if ((no_ichk || s_input_bad) && drv_gpd_ififo_empty()) {
-      if (++starved > GPD_PNG_STARVED_POLLS) return false;
-    } else {
-      starved = 0;
+      if (gpd_starved_polls_left == 0) return false;
+      gpd_starved_polls_left--;
     }
     KvOS_DelayTaskUs(10);
   }

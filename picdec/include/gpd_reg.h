@@ -238,8 +238,10 @@ uint32_t GPD_FieldFits(uint32_t field, uint64_t value);
 uint32_t read_bits(uint32_t n);
 uint32_t show_bits(uint32_t n);
 extern uint32_t gpd_port_errors;
-/* Polls of the empty FIFO flag before a port read gives up (10 us apart). */
-#define GPD_PORT_WAIT_POLLS 2000u
+/* Polls of the empty FIFO flag before a port read gives up (10 us apart):
+ * the block refills its FIFO from memory within microseconds, so 1 ms only
+ * passes when the stream has no more data. */
+#define GPD_PORT_WAIT_POLLS 100u
 
 uint32_t hal_gpd_get_clkbase(void);
 uint32_t hal_gpd_get_clkoffset(void);
