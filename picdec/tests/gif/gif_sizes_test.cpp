@@ -73,6 +73,9 @@ const WidthCase kWidths[] = {
     {"yvyu", GPD_OUT_YVYU, false, 65535},
 };
 
+// Cases print as their names.
+void PrintTo(const WidthCase &c, std::ostream *os) { *os << c.name; }
+
 class GifFieldLimit : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(GifFieldLimit, WidestFrameDecodesAndOnePastIsRefused) {

@@ -69,6 +69,9 @@ Picture wide(const Limit &l, uint32_t width) {
   return s;
 }
 
+// Cases print as their names.
+void PrintTo(const Limit &c, std::ostream *os) { *os << c.name; }
+
 class PngFieldLimit : public ::testing::TestWithParam<Limit> {};
 
 TEST_P(PngFieldLimit, LargestWidthDecodesAndOnePastIsRefused) {
