@@ -22,6 +22,7 @@ struct Limit {
   uint32_t fmt;
   int scale;       // -1: no scaling
   uint32_t width;  // largest width that fits
+  uint32_t height = 3;
 };
 
 const Limit kLimits[] = {
@@ -56,6 +57,10 @@ const Limit kLimits[] = {
     {"rgb8_argb_quarter", 2, 8, false, GPD_OUT_ARGB8888, 1, 21845},
     {"rgba16_argb_eighth_adam7", 6, 16, true, GPD_OUT_ARGB8888, 2, 8192},
     {"ga8_argb_sixteenth", 4, 8, false, GPD_OUT_ARGB8888, 3, 32768},
+    // One line interlaced has no seventh pass: its widest pass is the sixth,
+    // of width / 2 pixels.
+    {"rgb8_argb_adam7_one_line", 2, 8, true, GPD_OUT_ARGB8888, -1, 43691, 1},
+    {"rgba16_y8_adam7_one_line", 6, 16, true, GPD_OUT_Y8, -1, 16385, 1},
 };
 
 Picture wide(const Limit &l, uint32_t width) {
@@ -64,7 +69,7 @@ Picture wide(const Limit &l, uint32_t width) {
   s.depth = l.depth;
   s.interlace = l.interlace;
   s.width = width;
-  s.height = 3;
+  s.height = l.height;
   s.seed = width;
   return s;
 }
@@ -91,13 +96,13 @@ TEST_P(PngFieldLimit, LargestWidthDecodesAndOnePastIsRefused) {
   if (l.width == 65535) {
     // One past is beyond the image-size fields: refused with the header.
     auto png = pngfix::encode(wide(l, 65536));
-    Decoded d = run(png, l.fmt, 65536, 3);
+    Decoded d = run(png, l.fmt, 65536, l.height);
     EXPECT_EQ(d.in_rc, -1);
     EXPECT_EQ(d.pic.status, -1);
     return;
   }
   auto png = pngfix::encode(wide(l, l.width + 1));
-  Decoded d = run(png, l.fmt, l.width + 1, 3, nullptr, 0, l.scale);
+  Decoded d = run(png, l.fmt, l.width + 1, l.height, nullptr, 0, l.scale);
   ASSERT_EQ(d.in_rc, 0);
   EXPECT_EQ(d.out_rc, -1) << l.name << " at " << l.width + 1;
   EXPECT_EQ(d.pic.status, -1);
