@@ -10,6 +10,7 @@
 extern "C" {
 
 GPD_AddrInfo g_gpd_addr;
+uint32_t gpd_starved_polls_left = GPD_CALL_STARVED_POLLS;
 
 // Without the library's PNG files every PNG attempt fails.
 __attribute__((weak)) int32_t gpd_png_attempt(GPD_AddrInfo *, uint32_t, uint32_t, GPD_Roi *, uint32_t *,
@@ -37,6 +38,7 @@ static int32_t fail(GPD_PicInfo *info) {
 
 int32_t kdrv_gpd_decode(GPD_PicInfo *info, uint32_t format, uint32_t mode, GPD_Roi *roi) {
   if (!info) return GPD_STATUS_FAIL;
+  gpd_starved_polls_left = GPD_CALL_STARVED_POLLS;
   bool gif = mode == GPD_MODE_NEXT_FRAME;
   if (!gif) {
     if (mode == GPD_MODE_HEADER) gpd_gif_forget();

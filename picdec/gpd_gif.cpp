@@ -163,6 +163,14 @@ int32_t DGifGetImageDesc(GPD_GifFileRec *file) {
     return 0;
   file->IInterlace = (packed >> 6) & 1;
   if (packed & 0x80) {
+    // The block loads the table from the stream: it must lie inside the
+    // input. The read position never runs ahead of the stream, so this
+    // refuses only tables that are cut.
+    const uint32_t count = 1u << ((packed & 7) + 1);
+    if (uint64_t(file->ReadPos) + uint64_t(count) * 3 > s_input_end) {
+      _GifError = GPD_GIF_ERR_READ;
+      return 0;
+    }
     s_local_map.ColorCount = 1 << ((packed & 7) + 1);
     s_local_map.BitsPerPixel = (packed & 7) + 1;
     s_local_map.Colors = nullptr;  // stays in the stream, for the block
@@ -296,6 +304,15 @@ static int32_t run_frame(void) {
   return 0;
 }
 
+// Whether every value programmed for the frame fits its register field
+// (a wide frame in ARGB8888 would wrap the pitch).
+static bool frame_fits_fields(const GPD_GifFileRec *file, const GPD_Roi &fr, uint32_t pitch) {
+  return GPD_FieldFits(reg_gpd_roi_hstart, fr.hstart) && GPD_FieldFits(reg_gpd_roi_vstart, fr.vstart) &&
+         GPD_FieldFits(reg_gpd_roi_width, fr.width) && GPD_FieldFits(reg_gpd_roi_height, fr.height) &&
+         GPD_FieldFits(reg_gpd_pitch, pitch) && GPD_FieldFits(reg_gpd_iwidth, file->IWidth) &&
+         GPD_FieldFits(reg_gpd_iheight, file->IHeight);
+}
+
 GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD_Roi *roi) {
   s_pool_count = 0;
   if (format > 3 || mode > GPD_MODE_NEXT_FRAME || !a) return nullptr;
@@ -370,7 +387,6 @@ GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD
       return nullptr;
     }
     if (file->ILeft + file->IWidth > file->SWidth || file->ITop + file->IHeight > file->SHeight) return nullptr;
-    if (file->IWidth == 0 || file->IHeight == 0) return nullptr;
     if (mode == GPD_MODE_HEADER) {
       file->Status = GPD_STATUS_DONE;
       return file;
@@ -389,8 +405,9 @@ GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD
       fr.vstart -= d;
       fr.height += d;
     }
+    const uint32_t p = static_cast<uint32_t>((uint64_t(fr.width) * B + 7) / 8);
+    if (!frame_fits_fields(file, fr, p)) return nullptr;
     drv_gpd_set_ROI(region_en, fr.hstart, fr.vstart, fr.width, fr.height);
-    const uint32_t p = (fr.width * B + 7) / 8;
     drv_gpd_set_pitch(p);
     drv_gpd_set_istart(a->u32OutputPA + half);
     if (file->GcbSeen && file->Disposal == 2) FillBkColor(file, out_va, format, W, H, static_cast<uint32_t>(P));
@@ -403,6 +420,10 @@ GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD
       // which delivers the stream from the current read position. The range
       // ends with the input, so the block never fetches beyond it.
       file->Private->Read = nullptr;
+      if (uint64_t(file->ReadPos) >= s_input_end) {  // no frame data at all
+        _GifError = GPD_GIF_ERR_READ;
+        return nullptr;
+      }
       uint32_t start = a->u32InputPA + (file->ReadPos - a->u32InputVA);
       drv_gpd_set_bstart_end(start, a->u32InputPA + a->u32InputSize - 1);
       for (int i = 0; i < 4; i++) read_bits(16);
@@ -417,6 +438,10 @@ GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD
     }
     if (!run_frame()) return nullptr;
     flush_output(a);
+    // A frame the block flagged (bad code size, LZW data damaged or ended
+    // before the last pixel) leaves the frame area partly stale: the canvas
+    // keeps what it held.
+    if (GPD_GET_U32REG(reg_gif_err) || GPD_GET_U32REG(reg_gif_code_size_err)) return nullptr;
 
     if (!empty) {
       const uint8_t *area = reinterpret_cast<const uint8_t *>(uintptr_t(out_va) + half);

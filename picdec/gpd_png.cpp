@@ -107,7 +107,7 @@ uint32_t port_read(uint32_t kind, uint32_t n) {
 // meanwhile when feed is set. Counts engine time-outs like the block-data
 // wait: the 16th counted poll fails.
 bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
-  uint32_t polls = 0, starved = 0;
+  uint32_t polls = 0;
   for (;;) {
     if (feed) feed_queue();
     if (GPD_GET_U32REG(field)) return true;
@@ -119,15 +119,49 @@ bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
     }
     if (++polls > gpd_png_wait_polls || s_input_bad) return false;
     // All image data queued and used up while the block still waits for
-    // more: the stream is short.
+    // more: the stream is short. The call's budget for such waits bounds
+    // every attempt together.
     if ((no_ichk || s_input_bad) && drv_gpd_ififo_empty()) {
-      if (++starved > GPD_PNG_STARVED_POLLS) return false;
-    } else {
-      starved = 0;
+      if (gpd_starved_polls_left == 0) return false;
+      gpd_starved_polls_left--;
     }
     KvOS_DelayTaskUs(10);
   }
 }
+
+// Bytes of a scan line of n pixels, minus 1, as the scan-line width fields
+// take it; 64-bit so that it cannot wrap before it is checked.
+uint64_t scline_width(uint64_t n, uint32_t bpp) { return (n * bpp + 7) / 8 - 1; }
+
+// Whether every size programmed for the picture fits its register field:
+// the output pitch of w pixels of B bytes, the image size, the region, and
+// the scan-line widths and counts of each pass that has pixels.
+bool fits_fields(uint32_t B, uint32_t w, const GPD_Roi *roi) {
+  const uint32_t W = info.width, H = info.height;
+  if (!GPD_FieldFits(reg_gpd_pitch, (uint64_t(B) * w + 7) / 8) || !GPD_FieldFits(reg_gpd_iwidth, W) ||
+      !GPD_FieldFits(reg_gpd_iheight, H))
+    return false;
+  if (roi && !(GPD_FieldFits(reg_gpd_roi_hstart, roi->hstart) && GPD_FieldFits(reg_gpd_roi_vstart, roi->vstart) &&
+               GPD_FieldFits(reg_gpd_roi_width, roi->width) && GPD_FieldFits(reg_gpd_roi_height, roi->height)))
+    return false;
+  if (!info.interlace)
+    return GPD_FieldFits(reg_png_scline0_width, scline_width(W, info.bpp)) &&
+           GPD_FieldFits(reg_png_scline0_height, H - 1u);
+  // Adam7 passes: pixels per line and lines.
+  const uint32_t n[7] = {(W + 7) / 8, (W + 3) / 8, (W + 3) / 4, (W + 1) / 4, (W + 1) / 2, W / 2, W};
+  const uint32_t m[7] = {(H + 7) / 8, (H + 7) / 8, (H + 3) / 8, (H + 3) / 4, (H + 1) / 4, (H + 1) / 2, H / 2};
+  for (int i = 0; i < 7; i++) {
+    if (n[i] == 0 || m[i] == 0) continue;  // a pass without pixels is not run
+    if (!GPD_FieldFits(reg_png_scline0_width + i, scline_width(n[i], info.bpp)) ||
+        !GPD_FieldFits(reg_png_scline0_height + i, m[i] - 1u))
+      return false;
+  }
+  return true;
+}
+
+// The block's state field once every scan line has been written.
+constexpr uint32_t kStateLinesDone = 7;
+bool all_lines_done() { return ((drv_gpd_png_state() >> 2) & 7u) == kStateLinesDone; }
 
 uint32_t bytes_per_pixel(uint32_t format) {
   switch (format) {
@@ -225,6 +259,8 @@ int32_t parse_header(void) {
       rc = handle_tRNS(data, len);
     } else if (is_image_data(type)) {
       if (info.width == 0) return -1;  // no image header before the data
+      // A palette image needs its palette before the data.
+      if (info.color_type == 3 && info.palette_entries == 0) return -1;
       const uint8_t *chunk = in + off;
       if (handle_first_IDAT(&chunk, len) != 0) return -1;
       return int32_t(off);
@@ -413,6 +449,7 @@ GPD_PngInfo *PngProcess(GPD_AddrInfo *addr, uint32_t format, uint32_t mode, GPD_
       default: w = (w + 15) / 16; break;
     }
   }
+  if (!fits_fields(B, w, mode == GPD_MODE_ROI ? roi : nullptr)) return nullptr;
   drv_gpd_set_pitch((B * w + 7) / 8);
   drv_gpd_set_iwidth_height(info.width, info.height);
 
@@ -467,6 +504,9 @@ GPD_PngInfo *PngProcess(GPD_AddrInfo *addr, uint32_t format, uint32_t mode, GPD_
   }
   uint32_t timeouts = 0;
   if (!wait_field(reg_png_blk_done, false, &timeouts)) return nullptr;
+  // A stream that ended before the last scan line left rows unwritten.
+  // Decompress-only mode has no scan lines.
+  if (!iccp_en && !all_lines_done()) return nullptr;
   drv_gpd_set_png_done(1);
   return &info;
 }

@@ -222,6 +222,10 @@ uint32_t gpd_port_errors;
 static uint32_t s_iwidth;
 static uint32_t s_iheight;
 
+// Set by the first port read that found no data; later reads fail at once
+// until the block is reset, so a stream that has run out costs one wait.
+static uint8_t s_port_dead;
+
 uint32_t GPD_FieldMask(uint32_t field) {
   if (field >= GPD_REG_FIELD_COUNT) return 0;
   uint32_t lo = gpd_reg_lsb[field];
@@ -232,6 +236,11 @@ uint32_t GPD_FieldMask(uint32_t field) {
 
 static uint32_t pair_addr(uint32_t field) {
   return GPD_REG_BASE + 4u * (gpd_reg_addr[field] - gpd_reg_lsb[field] / 16u);
+}
+
+uint32_t GPD_FieldFits(uint32_t field, uint64_t value) {
+  if (field >= GPD_REG_FIELD_COUNT) return 0;
+  return value <= (GPD_FieldMask(field) >> gpd_reg_lsb[field]) ? 1u : 0u;
 }
 
 uint32_t GPD_GET_U32REG(uint32_t field) {
@@ -259,11 +268,16 @@ static void toggle(uint32_t field) { GPD_SET_U32REG(field, GPD_GET_U32REG(field)
 
 // Waits, bounded, until the input FIFO holds data; 0 when it never did.
 static int port_ready(void) {
+  if (s_port_dead) {
+    gpd_port_errors++;
+    return 0;
+  }
   for (uint32_t i = 0; i < GPD_PORT_WAIT_POLLS; i++) {
     if (!GPD_GET_U32REG(reg_ififo_empty)) return 1;
     KvOS_DelayTaskUs(10);
   }
   gpd_port_errors++;
+  s_port_dead = 1;
   return 0;
 }
 
@@ -284,6 +298,7 @@ uint32_t drv_gpd_get_clkoffset(void) { return hal_gpd_get_clkoffset(); }
 uint32_t is_stb(void) { return 0; }
 
 void drv_gpd_Init(void) {
+  s_port_dead = 0;
   s_iwidth = 0;
   s_iheight = 0;
   for (int i = 0; i < 3; i++) GPD_SET_U32REG(reg_gpd_rst, 1);
@@ -365,6 +380,7 @@ void drv_gpd_set_gif_local_map_size(uint32_t n) {
 
 void drv_gpd_write_cmap(uint32_t count, const uint8_t *colours, int32_t trans) {
   GPD_SET_U32REG(reg_gif_local_tbl, 0);
+  const uint32_t errors = gpd_port_errors;
   for (uint32_t i = 0; i < count; i++) {
     uint32_t r, g, b;
     if (colours) {
@@ -375,6 +391,7 @@ void drv_gpd_write_cmap(uint32_t count, const uint8_t *colours, int32_t trans) {
       r = read_bits(8);
       g = read_bits(8);
       b = read_bits(8);
+      if (gpd_port_errors != errors) return;  // the table is not in the input
     }
     uint32_t a = (static_cast<int32_t>(i) == trans) ? 0u : 0xFFu;
     GPD_SET_U32REG(reg_gpd_cmem_wd, a << 24 | r << 16 | g << 8 | b);

@@ -67,6 +67,11 @@ typedef enum {
 
 GPD_AddrInfo *KApi_GPD_Init(uint32_t work_pa);
 int32_t KApi_GPD_InputSource(GPD_PicInfo *info, uint32_t input_pa, uint32_t input_size);
+/* Decode calls answer -1 (status -1) for a picture the block cannot hold:
+ * an output row over 262136 bytes (65534 ARGB8888 pixels, after region and
+ * scaling), a PNG scan line over 65536 bytes (RGB8 21845 pixels, RGBA8
+ * 16384, RGBA16 8192, ...), and for a decode the block did not finish
+ * (rows missing, data the block flagged). */
 int32_t KApi_GPD_OutputDecode(uint32_t output_pa, uint32_t format, uint32_t output_size);
 int32_t KApi_GPD_OutputDecodeROI(uint32_t output_pa, uint32_t format, uint32_t output_size, GPD_Roi *roi);
 int32_t KApi_GPD_OutputDecodeMGIF(uint32_t output_pa, uint32_t format, uint32_t output_size);

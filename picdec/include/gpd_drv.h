@@ -28,6 +28,11 @@ int32_t gpd_png_attempt(GPD_AddrInfo *addr, uint32_t format, uint32_t mode, GPD_
 
 /* Attempts of a PNG decode before the driver gives up. */
 #define GPD_PNG_ATTEMPTS 10
+/* Polls (10 us apart) one decode call may spend, over all its attempts,
+ * waiting on a block that has taken the whole input and still wants more:
+ * a short picture ends within milliseconds whatever it declares. */
+#define GPD_CALL_STARVED_POLLS 200u
+extern uint32_t gpd_starved_polls_left;
 
 #ifdef __cplusplus
 }

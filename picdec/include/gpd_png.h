@@ -79,8 +79,9 @@ extern const char *tRNS;
 extern const char *IDAT;
 
 /* Polls (10 us apart) one wait on the block may take before the attempt
- * fails; a wait with the input used up and the FIFO empty gives up after
- * GPD_PNG_STARVED_POLLS. */
+ * fails; waits with the input used up and the FIFO empty draw on the call's
+ * budget (GPD_CALL_STARVED_POLLS); a port read that finds the FIFO empty
+ * with chunks left to queue gives up after GPD_PNG_STARVED_POLLS. */
 extern uint32_t gpd_png_wait_polls;
 #define GPD_PNG_WAIT_POLLS_DEFAULT 200000u
 #define GPD_PNG_STARVED_POLLS 500u

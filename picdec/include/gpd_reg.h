@@ -227,15 +227,21 @@ uint32_t GPD_GET_U32REG(uint32_t field);
 uint32_t GPD_GET_U32REG_dbg(uint32_t field);
 uint32_t GPD_SET_U32REG(uint32_t field, uint32_t value);
 uint32_t GPD_FieldMask(uint32_t field);
+/* 1 when value can be programmed into the field without losing bits. */
+uint32_t GPD_FieldFits(uint32_t field, uint64_t value);
 
 /* Read-bits port. read_bits and show_bits take 1 to 16 bits; when the
  * block's input FIFO stays empty past the wait bound they return 0 and
- * count the failure in gpd_port_errors. */
+ * count the failure in gpd_port_errors. After one such failure every read
+ * fails at once until the next reset (drv_gpd_Init). A colour table loaded
+ * from the port stops at the first failed read. */
 uint32_t read_bits(uint32_t n);
 uint32_t show_bits(uint32_t n);
 extern uint32_t gpd_port_errors;
-/* Polls of the empty FIFO flag before a port read gives up (10 us apart). */
-#define GPD_PORT_WAIT_POLLS 2000u
+/* Polls of the empty FIFO flag before a port read gives up (10 us apart):
+ * the block refills its FIFO from memory within microseconds, so 1 ms only
+ * passes when the stream has no more data. */
+#define GPD_PORT_WAIT_POLLS 100u
 
 uint32_t hal_gpd_get_clkbase(void);
 uint32_t hal_gpd_get_clkoffset(void);

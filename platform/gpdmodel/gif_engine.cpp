@@ -2,7 +2,8 @@
 // data sub-blocks from the bit port, decodes the LZW codes (clear and end
 // codes, up to 12 bits), places the rows of the four interlace passes, looks
 // the colours up in the colour table and writes the region of interest in
-// the programmed output format and pitch.
+// the programmed output format and pitch. A frame that did not get every
+// pixel is flagged with the format error bit.
 #include <vector>
 
 #include "gpdmodel.h"
@@ -76,12 +77,14 @@ class GifEngine : public Engine {
     if (!b.primed()) b.violation("GIF engine started before the bit port was primed");
     if (b.cmem_loaded() == 0) b.violation("GIF engine started without a colour table");
     if (format > 3) b.violation("GIF engine started with an output format other than 0..3");
-    if (W == 0 || H == 0) b.violation("GIF engine started with an empty image");
-    if (roi && (uint32_t(rx_) + rw_ > W || uint32_t(ry_) + rh_ > H))
+    // An empty image has no pixels to place: its data is read and nothing
+    // is written, whatever the region.
+    const bool empty = W == 0 || H == 0;
+    if (!empty && roi && (uint32_t(rx_) + rw_ > W || uint32_t(ry_) + rh_ > H))
       b.violation("region of interest outside the image");
-    if (roi && interlaced && (ry_ % 8))
+    if (!empty && roi && interlaced && (ry_ % 8))
       b.violation("interlaced region not starting on a multiple of 8 lines");
-    if (pitch < rw_ * bytes_per_pixel(format)) b.violation("pitch shorter than an output row");
+    if (!empty && pitch < rw_ * bytes_per_pixel(format)) b.violation("pitch shorter than an output row");
 
     row_.assign(W, 0);
     out_.resize(size_t(W) * 4 + 8);
@@ -100,7 +103,9 @@ class GifEngine : public Engine {
     // Rows in output order for the four interlace passes, or straight.
     std::vector<unsigned> order;
     order.reserve(H);
-    if (interlaced) {
+    if (empty) {
+      // no rows
+    } else if (interlaced) {
       const unsigned start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
       for (int p = 0; p < 4; p++)
         for (unsigned y = start[p]; y < H; y += step[p]) order.push_back(y);
@@ -182,7 +187,10 @@ class GifEngine : public Engine {
       prev = int(code);
     }
     data.drain();
-    if (error || data.starved()) b.set_status(reg::ERR, reg::ERR_GIF, reg::ERR_GIF);
+    // Data that ended (end code, empty sub-block or input) before the last
+    // pixel leaves rows unwritten: flagged like damaged data.
+    const bool short_frame = r < order.size();
+    if (error || data.starved() || short_frame) b.set_status(reg::ERR, reg::ERR_GIF, reg::ERR_GIF);
   }
 
   // Writes the part of frame row y inside the region.

@@ -119,8 +119,6 @@ TEST(GifHostile, AbsurdFieldsAreRefused) {
   } cases[] = {
       {"screen width 0", patch16(gif, 6, 0)},
       {"screen height 0", patch16(gif, 8, 0)},
-      {"image width 0", patch16(gif, img + 5, 0)},
-      {"image height 0", patch16(gif, img + 7, 0)},
       {"image wider than the screen", patch16(gif, img + 5, 25)},
       {"image left past the screen", patch16(gif, img + 1, 0xFFFF)},
       {"image top past the screen", patch16(gif, img + 3, 0xFFF0)},
@@ -179,6 +177,141 @@ TEST(GifHostile, BlockThatNeverFinishesFailsTheDecode) {
   EXPECT_EQ(KApi_GPD_OutputDecode(out.pa, 0, out.size), -1);
   EXPECT_EQ(info.status, -1);
   EXPECT_TRUE(Harness::guards_intact(out));
+}
+
+}  // namespace
+
+namespace {
+
+void put16(std::vector<uint8_t> &v, uint16_t x) {
+  v.push_back(uint8_t(x));
+  v.push_back(uint8_t(x >> 8));
+}
+
+// Screen descriptor without a global table, then one image descriptor at
+// (0, 0) of w x h with the given packed byte.
+std::vector<uint8_t> bare_gif(uint16_t w, uint16_t h, uint8_t image_packed) {
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
+  put16(g, w);
+  put16(g, h);
+  g.insert(g.end(), {0x00, 0, 0, 0x2C});
+  put16(g, 0);
+  put16(g, 0);
+  put16(g, w);
+  put16(g, h);
+  g.push_back(image_packed);
+  return g;
+}
+
+std::vector<uint8_t> cut(const std::vector<uint8_t> &v, size_t n) { return {v.begin(), v.begin() + long(n)}; }
+
+// Waits are counted by the OS layer: a short picture must fail without
+// waiting for data that is not there, whatever it declares.
+constexpr uint64_t kShortPictureDelayUs = 3000;
+
+TEST(GifHostile, ShortPicturesFailQuickly) {
+  std::vector<uint8_t> gif = write_gif(base_picture());
+  const size_t img = 13 + 48 + 19 + 8;  // first image descriptor
+  const size_t data = img + 10;         // its code-size byte
+  std::vector<uint8_t> local256 = bare_gif(8, 8, 0x87);
+  ASSERT_EQ(local256.size(), 23u);
+  std::vector<uint8_t> with_table = local256;
+  with_table.resize(23 + 768, 0x11);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"23 bytes declaring a local table of 256 entries", local256},
+      {"local table cut in the middle", cut(with_table, 23 + 400)},
+      {"local table and nothing after it", with_table},
+      {"global table cut", cut(gif, 13 + 20)},
+      {"extension header cut", cut(gif, 13 + 48 + 2)},
+      {"extension sub-block cut", cut(gif, 13 + 48 + 9)},
+      {"image descriptor cut", cut(gif, img + 6)},
+      {"no frame data", cut(gif, data)},
+      {"first data sub-block cut", cut(gif, data + 5)},
+      {"cut after the first frame", cut(gif, gif.size() / 2)},
+      {"trailer missing", cut(gif, gif.size() - 1)},
+  };
+  for (const Case &c : cases) {
+    for (int32_t frame_mode = 0; frame_mode < 2; frame_mode++) {
+      Harness h(false);
+      KApi_GPD_SetGIFMode(frame_mode);
+      PhysBuf in = h.input_at_guard(c.bytes);
+      PhysBuf out = h.output(8192);
+      GPD_PicInfo info{};
+      int32_t rc = KApi_GPD_InputSource(&info, in.pa, in.size);
+      if (rc == 0) rc = KApi_GPD_OutputDecode(out.pa, 0, out.size);
+      for (int k = 0; rc == 2 && k < 8; k++) rc = KApi_GPD_OutputDecodeMGIF(out.pa, 0, out.size);
+      KApi_GPD_SetGIFMode(0);
+      EXPECT_EQ(rc, -1) << c.name;
+      EXPECT_EQ(info.status, -1) << c.name;
+      EXPECT_LE(kvos_delay_total_us(), kShortPictureDelayUs) << c.name << (frame_mode ? ", frame by frame" : "");
+      EXPECT_TRUE(Harness::guards_intact(out)) << c.name;
+    }
+  }
+}
+
+// One frame covering the screen, over a canvas already holding other pixels.
+struct Damaged {
+  const char *name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Damaged> damaged_frames() {
+  GifPicture s;
+  s.sw = 16, s.sh = 12, s.global = palette(16, 4), s.bg = 3;
+  GifFrame f;
+  f.w = 16, f.h = 12, f.pixels = pattern(16, 12, 16, 5, 30);
+  s.frames.push_back(f);
+  std::vector<uint8_t> gif = write_gif(s);
+  const size_t data = 13 + 48 + 10;  // code-size byte
+  std::vector<Damaged> v;
+  // A clear code and the end code, no pixel at all.
+  const unsigned cs = gif[data], clear = 1u << cs;
+  const uint32_t codes = clear | (clear + 1) << (cs + 1);
+  std::vector<uint8_t> early = cut(gif, data + 1);
+  early.insert(early.end(), {2, uint8_t(codes), uint8_t(codes >> 8), 0, 0x3B});
+  v.push_back({"end code before the last pixel", early});
+  // The data sub-blocks stop half way (empty sub-block after the first).
+  std::vector<uint8_t> half = cut(gif, data + 1);
+  uint8_t n = gif[data + 1];
+  half.push_back(uint8_t(n / 2));
+  half.insert(half.end(), gif.begin() + long(data + 2), gif.begin() + long(data + 2 + n / 2));
+  half.insert(half.end(), {0, 0x3B});
+  v.push_back({"sub-blocks ending before the last pixel", half});
+  std::vector<uint8_t> code_size = gif;
+  code_size[data] = 12;
+  v.push_back({"code size 12", code_size});
+  std::vector<uint8_t> bad_code = gif;
+  bad_code[data + 2] = 0xFF;  // first code beyond the table
+  bad_code[data + 3] = 0xFF;
+  v.push_back({"code beyond the table", bad_code});
+  return v;
+}
+
+TEST(GifHostile, FrameTheBlockFlaggedFailsAndKeepsTheCanvas) {
+  for (const Damaged &c : damaged_frames()) {
+    Harness h(false);
+    PhysBuf in = h.input(c.bytes);
+    PhysBuf out = h.output(2 * 16 * 12 * 4 + 64);
+    GPD_PicInfo info{};
+    ASSERT_EQ(KApi_GPD_InputSource(&info, in.pa, in.size), 0) << c.name;
+    // Stale pixels in the frame area from an earlier picture.
+    std::memset(out.p + out.size / 2, 0x5A, out.size / 2);
+    EXPECT_EQ(KApi_GPD_OutputDecode(out.pa, 0, out.size), -1) << c.name;
+    EXPECT_EQ(info.status, -1) << c.name;
+    // The canvas holds the background only (entry 3 of the global table).
+    const uint32_t bg = palette(16, 4)[3] | 0xFF000000u;
+    for (uint32_t i = 0; i < 16 * 12; i++) {
+      uint32_t px;
+      std::memcpy(&px, out.p + 4 * i, 4);
+      if (px != bg) {
+        ADD_FAILURE() << c.name << ": canvas pixel " << i << " is " << std::hex << px;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

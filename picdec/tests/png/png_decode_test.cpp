@@ -9,75 +9,14 @@
 #include "gpd_harness.h"
 #include "gpd_png.h"
 #include "png_fixtures.h"
+#include "png_compare.h"
 
 using gpdtest::Harness;
 using gpdtest::PhysBuf;
 using pngfix::Picture;
+using namespace pngcmp;
 
 namespace {
-
-struct Decoded {
-  int32_t in_rc = -99, out_rc = -99;
-  GPD_PicInfo pic{};
-  std::vector<uint8_t> out;  // output buffer contents
-  uint32_t pitch = 0;
-  bool guards = true;
-  std::string violations;
-};
-
-// Decodes png into a buffer sized for ow x oh pixels of format fmt; with roi
-// set, decodes that region.
-Decoded run(const std::vector<uint8_t> &png, uint32_t fmt, uint32_t ow, uint32_t oh, GPD_Roi *roi = nullptr,
-            uint32_t extra = 0, int scale = -1) {
-  Decoded d;
-  Harness h;
-  if (scale >= 0) KApi_GPD_ScalingEnable(uint32_t(scale));
-  PhysBuf in = h.input(png);
-  d.in_rc = KApi_GPD_InputSource(&d.pic, in.pa, in.size);
-  d.pitch = gpdtest::pitch_of(ow, gpdmodel::bytes_per_pixel(fmt));
-  PhysBuf out = h.output(d.pitch * oh + extra);
-  if (d.in_rc == 0)
-    d.out_rc = roi ? KApi_GPD_OutputDecodeROI(out.pa, fmt, out.size, roi) : KApi_GPD_OutputDecode(out.pa, fmt, out.size);
-  d.out.assign(out.p, out.p + out.size);
-  d.guards = Harness::guards_intact(out);
-  d.violations = h.violations();
-  if (scale >= 0) KApi_GPD_ScalingDisable();
-  return d;
-}
-
-// Expected output rows: the reference pixels (sampled from region x0, y0
-// every step pixels) converted to format fmt by the block's conversion.
-std::vector<uint8_t> expected_row(const std::vector<uint8_t> &ref, uint32_t W, uint32_t y, uint32_t x0, uint32_t n,
-                                  uint32_t step, uint32_t fmt) {
-  std::vector<uint32_t> argb(n);
-  for (uint32_t i = 0; i < n; i++) {
-    const uint8_t *p = &ref[(size_t(y) * W + x0 + i * step) * 4];
-    argb[i] = uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-  }
-  std::vector<uint8_t> out(size_t(n) * 4 + 8);
-  out.resize(gpdmodel::convert_row(argb.data(), n, fmt, out.data()));
-  return out;
-}
-
-void expect_matches(const Decoded &d, const std::vector<uint8_t> &ref, uint32_t W, uint32_t x0, uint32_t y0,
-                    uint32_t ow, uint32_t oh, uint32_t step, uint32_t fmt, const std::string &what) {
-  ASSERT_EQ(d.in_rc, 0) << what;
-  ASSERT_EQ(d.out_rc, 0) << what << "\n" << d.violations;
-  EXPECT_EQ(d.pic.status, 0) << what;
-  EXPECT_TRUE(d.guards) << what;
-  EXPECT_EQ(d.violations, "") << what;
-  for (uint32_t oy = 0; oy < oh; oy++) {
-    auto want = expected_row(ref, W, y0 + oy * step, x0, ow, step, fmt);
-    std::vector<uint8_t> got(d.out.begin() + size_t(oy) * d.pitch, d.out.begin() + size_t(oy) * d.pitch + want.size());
-    if (got != want) {
-      size_t i = 0;
-      while (got[i] == want[i]) i++;
-      ADD_FAILURE() << what << ": row " << oy << " differs at byte " << i << " (got " << int(got[i]) << ", want "
-                    << int(want[i]) << ")";
-      return;
-    }
-  }
-}
 
 struct Case {
   std::string name;

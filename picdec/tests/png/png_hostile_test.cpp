@@ -112,6 +112,94 @@ TEST(PngHostile, NoImageDataFails) {
   EXPECT_EQ(decode(build({{"IDAT", {0x78, 1, 3, 0}}, {"IHDR", ihdr(4, 4, 8, 2)}})).in_rc, -1);
 }
 
+// Waits are counted by the OS layer: a short picture fails without waiting
+// for data that is not there (all ten attempts together).
+constexpr uint64_t kShortPictureDelayUs = 3000;
+
+TEST(PngHostile, ShortPicturesFailQuickly) {
+  Picture s = small();
+  s.palette_entries = 0;
+  s.color_type = 3, s.depth = 4, s.trns_entries = 3;
+  auto png = pngfix::encode(s);
+  auto chunks = split(png);
+  // Start offsets of each chunk.
+  std::vector<size_t> at;
+  for (size_t off = 8, i = 0; i < chunks.size(); off += 12 + chunks[i].data.size(), i++) at.push_back(off);
+  auto index_of = [&](const char *type, int nth) {
+    for (size_t i = 0; i < chunks.size(); i++)
+      if (chunks[i].type == type && nth-- == 0) return i;
+    return size_t(0);
+  };
+  const size_t plte = index_of("PLTE", 0), trns = index_of("tRNS", 0), idat = index_of("IDAT", 0),
+               idat2 = index_of("IDAT", 1);
+  ASSERT_GT(idat2, idat);
+  struct Case {
+    const char *name;
+    size_t length;
+  } cases[] = {
+      {"signature only", 8},
+      {"image header cut", 8 + 12},
+      {"palette cut", at[plte] + 10},
+      {"transparency cut", at[trns] + 9},
+      {"image-data header cut", at[idat] + 6},
+      {"zlib header only", at[idat] + 10},
+      {"first image-data chunk cut", at[idat] + 8 + chunks[idat].data.size() / 2},
+      {"between image-data chunks", at[idat2]},
+      {"second image-data chunk cut", at[idat2] + 8 + chunks[idat2].data.size() / 2},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> t(png.begin(), png.begin() + long(c.length));
+    Harness h(false);
+    PhysBuf in = h.input_at_guard(t);
+    PhysBuf out = h.output(64 * 64 * 4);
+    GPD_PicInfo pic{};
+    int32_t rc = KApi_GPD_InputSource(&pic, in.pa, in.size);
+    if (rc == 0) rc = KApi_GPD_OutputDecode(out.pa, 0, out.size);
+    EXPECT_EQ(rc, -1) << c.name;
+    EXPECT_EQ(pic.status, -1) << c.name;
+    EXPECT_LE(kvos_delay_total_us(), kShortPictureDelayUs) << c.name;
+    EXPECT_TRUE(Harness::guards_intact(out)) << c.name;
+  }
+}
+
+// A zlib stream that ends properly after the first rows of the picture.
+std::vector<uint8_t> rows_only(uint32_t w, uint32_t rows) {
+  std::vector<uint8_t> raw;
+  for (uint32_t y = 0; y < rows; y++) {
+    raw.push_back(0);  // filter type none
+    for (uint32_t x = 0; x < 3 * w; x++) raw.push_back(uint8_t(x * 7 + y));
+  }
+  std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+  uLongf n = uLongf(z.size());
+  compress2(z.data(), &n, raw.data(), uLong(raw.size()), 6);
+  z.resize(n);
+  return z;
+}
+
+TEST(PngHostile, DataEndingBeforeTheLastScanLineFails) {
+  for (uint8_t il = 0; il < 2; il++) {
+    auto png = build({{"IHDR", ihdr(24, 20, 8, 2, il)}, {"IDAT", rows_only(24, 10)}, {"IEND", {}}});
+    Result r = decode(png);
+    EXPECT_EQ(r.in_rc, 0);
+    EXPECT_EQ(r.out_rc, -1) << "interlace " << int(il);
+  }
+  // The whole picture in the same form decodes.
+  Result r = decode(build({{"IHDR", ihdr(24, 20, 8, 2)}, {"IDAT", rows_only(24, 20)}, {"IEND", {}}}));
+  EXPECT_EQ(r.out_rc, 0);
+}
+
+TEST(PngHostile, PaletteImageWithoutPaletteIsRefused) {
+  Picture s = small();
+  s.color_type = 3, s.depth = 8;
+  auto chunks = split(pngfix::encode(s));
+  std::vector<Chunk> without;
+  for (auto &c : chunks)
+    if (c.type != "PLTE") without.push_back(c);
+  ASSERT_EQ(without.size() + 1, chunks.size());
+  Result r = decode(build(without));
+  EXPECT_EQ(r.in_rc, -1);
+}
+
 TEST(PngHostile, HugeChunkLengthsFail) {
   auto chunks = split(pngfix::encode(small()));
   for (uint32_t len : {0xFFFFFFFFu, 0xFFFFFFF4u, 0x80000000u, 0x7FFFFFFFu, 100000u}) {

@@ -1,6 +1,13 @@
 # Builds the fuzz target with clang in its own directory, writes the seed
-# pictures and fuzzes for a bounded time. Arguments: SRC (this directory),
-# BIN (work directory), CLANGXX, SEEDS (seed writer), SECONDS.
+# pictures and fuzzes for a bounded time. Arguments: SRC (the fuzz project),
+# BIN (work directory), CLANGXX, SEEDS (seed writer), SECONDS; optional
+# FUZZER (target name, png_fuzz) and TIMEOUT (per input, 20 s).
+if(NOT FUZZER)
+  set(FUZZER png_fuzz)
+endif()
+if(NOT TIMEOUT)
+  set(TIMEOUT 20)
+endif()
 file(MAKE_DIRECTORY ${BIN}/corpus)
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN}/build -DCMAKE_CXX_COMPILER=${CLANGXX}
                         -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -16,7 +23,7 @@ execute_process(COMMAND ${SEEDS} ${BIN}/corpus RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "writing the seeds failed")
 endif()
-execute_process(COMMAND ${BIN}/build/png_fuzz -max_total_time=${SECONDS} -timeout=20 -rss_limit_mb=2048
+execute_process(COMMAND ${BIN}/build/${FUZZER} -max_total_time=${SECONDS} -timeout=${TIMEOUT} -rss_limit_mb=2048
                         -max_len=8192 -print_final_stats=1 ${BIN}/corpus
                 WORKING_DIRECTORY ${BIN} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
