@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,5 +178,33 @@ TEST(FilterMatch, FollowsTheSetting) {
 }
 
 TEST(FilterCreate, NullHandle) { EXPECT_EQ(muxfilter_create_device(nullptr, 0x046D, 0x0821), nullptr); }
+
+}  // namespace
+
+namespace {
+
+// A camera that does not answer the configuration read in time is shared
+// unfiltered: the read gives up after its time-out.
+TEST(FilterCreate, ConfigurationReadTimesOut) {
+  usbemu::Testbed bed;
+  auto& cam = bed.plug(std::make_unique<usbemu::FilteredCamera>(), 1, 5);
+  libusb_context* ctx = nullptr;
+  ASSERT_EQ(libusb_init(&ctx), 0);
+  libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, 0x046D, 0x0821);
+  ASSERT_NE(h, nullptr);
+  cam.set_delay(0, std::chrono::milliseconds(4000));
+  testing::internal::CaptureStderr();
+  const auto t0 = std::chrono::steady_clock::now();
+  muxfilter_device* f = muxfilter_create_device(h, 0x046D, 0x0821);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f, nullptr);
+  free(f);
+  EXPECT_NE(err.find("configuration read failed -7"), std::string::npos) << err;  // LIBUSB_ERROR_TIMEOUT
+  EXPECT_LT(waited, std::chrono::milliseconds(3500));
+  cam.set_delay(0, std::chrono::milliseconds(0));
+  libusb_close(h);
+  libusb_exit(ctx);
+}
 
 }  // namespace
