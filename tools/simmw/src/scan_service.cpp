@@ -1,6 +1,7 @@
 // The scan manager "zelto.ScanManagerImpl": the published object hands out
 // one connection per client. Scenario keys:
 //   scan.refuse    1: every bool operation answers false (default 0)
+//   scan.refuse_param  1: setScanParam answers false
 //   scan.scanning  what isScanning answers (default 0)
 //   scan.antenna   what getNtscAntenna answers (default 0)
 //   scan.event     "nEvt ext1 ext2": after each startAutoScan and
@@ -8,6 +9,9 @@
 //                  its template event to the client, from a thread of its
 //                  own once the call has been answered (recorded as
 //                  "> event nEvt ext1 ext2")
+// setAutoTuningStart, startAutoScan and startFullScan also tell the player
+// service that a scan started (analogue, digital, digital), which then sends
+// the scan's progress events (see player_service.cpp).
 // Connection transactions are recorded plainly, those on the published
 // object with the label "svc".
 #include <stdio.h>
@@ -57,14 +61,23 @@ public:
     bool isScanning() override { return ctx_.scenario->GetInt("scan.scanning", 0) != 0; }
     int32_t getNtscAntenna() override { return ctx_.scenario->GetInt("scan.antenna", 0); }
 
-    bool setAutoTuningStart(int32_t, int32_t, int32_t, int32_t) override { return Answer(); }
-    bool setAutoTuningEnd() override { return Answer(); }
-    bool setScanParam(int16_t, int32_t, int32_t, int32_t, int16_t, bool) override { return Answer(); }
-    bool startFullScan() override {
-        SendEvent();
+    bool setAutoTuningStart(int32_t, int32_t, int32_t, int32_t) override {
+        TellPlayer(kScanAnalogue);
         return Answer();
     }
-    void startAutoScan() override { SendEvent(); }
+    bool setAutoTuningEnd() override { return Answer(); }
+    bool setScanParam(int16_t, int32_t, int32_t, int32_t, int16_t, bool) override {
+        return Answer() && ctx_.scenario->GetInt("scan.refuse_param", 0) == 0;
+    }
+    bool startFullScan() override {
+        SendEvent();
+        TellPlayer(kScanDigital);
+        return Answer();
+    }
+    void startAutoScan() override {
+        SendEvent();
+        TellPlayer(kScanDigital);
+    }
     bool stopScan() override { return Answer(); }
 
     void getAtvStationName(int32_t programNo, String8& stationName) override {
@@ -72,6 +85,12 @@ public:
     }
 
 private:
+    static void TellPlayer(ScanKind kind) {
+        Parcel data, reply;
+        data.writeInt32(kind);
+        CallLink("zelto.PlayerImpl", kLinkScanStarted, data, &reply);
+    }
+
     bool Answer() { return ctx_.scenario->GetInt("scan.refuse", 0) == 0; }
 
     // The event goes out after this call has been answered, as the real
