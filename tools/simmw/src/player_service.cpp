@@ -8,7 +8,8 @@
 //   player.route_count    what getDtvRouteCount answers (default 3)
 // When the scan service starts a scan, the player sends every connected
 // client that scan's progress events, one each player.scan_pace_ms (default
-// 300; the first after one pace), from a thread of its own:
+// 300; the first after one pace), from a thread of its own; with a pace of
+// 0 all of them at once, before the scan service's start call returns:
 //   player.atv_scan  analogue records "percent frequency scanned current
 //                    enabled", ';' between records (the percentage is stored
 //                    as a signed byte, so 200 arrives as -56)
@@ -235,6 +236,12 @@ private:
         {
             std::lock_guard<std::mutex> lock(mu_);
             clients = clients_;
+        }
+        // Without a pace the events go out before the scan service's start
+        // call returns, so they reach the client before its start does.
+        if (ctx_.scenario->GetInt("player.scan_pace_ms", 300) <= 0) {
+            SendScan(ctx_, clients, kind);
+            return NO_ERROR;
         }
         ServiceContext* ctx = &ctx_;
         std::thread([ctx, clients, kind] { SendScan(*ctx, clients, kind); }).detach();
