@@ -413,6 +413,19 @@ const std::vector<Scenario> kScenarios = {
      "[AT] 17 5 FAIL",
      {{"scan", "32", {}}, {"channel", "3", {}}}},
 
+    {"DtvScanScanServiceDies",
+     "StartDTVAutoTuning 9",
+     {{"player", "player.dtv_scan = 1 21 50 2 1 0 80 90 474000 0\n"},
+      {"scan", "scan.die_after_ms = 1500\n"}},
+     {},
+     {},
+     {"###before lock\n", "enScanStatus = 1\n", kGone},
+     {"###after lock"},
+     "[AT] 17 5 FAIL",
+     {{"channel", "3", {}}}},
+    {"GetInputSourceOutOfRange", "GetInputSource", {{"tv", "tv.source = 99\n"}}, {}, {},
+     {"GetInputSource: source 99 out of range\n"}, {}, "[AT] 17 2 FAIL", {{"tv", "30", {"30 99"}}}},
+
     // Start-up.
     {"AllFiveServicesConnect",
      "GetTVChannelCount 0",

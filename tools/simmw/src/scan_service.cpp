@@ -2,6 +2,7 @@
 // one connection per client. Scenario keys:
 //   scan.refuse    1: every bool operation answers false (default 0)
 //   scan.refuse_param  1: setScanParam answers false
+//   scan.die_after_ms  n: the scan process dies n ms after a scan start
 //   scan.scanning  what isScanning answers (default 0)
 //   scan.antenna   what getNtscAntenna answers (default 0)
 //   scan.event     "nEvt ext1 ext2": after each startAutoScan and
@@ -15,6 +16,7 @@
 // Connection transactions are recorded plainly, those on the published
 // object with the label "svc".
 #include <stdio.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -85,10 +87,18 @@ public:
     }
 
 private:
-    static void TellPlayer(ScanKind kind) {
+    void TellPlayer(ScanKind kind) {
         Parcel data, reply;
         data.writeInt32(kind);
         CallLink("zelto.PlayerImpl", kLinkScanStarted, data, &reply);
+        const int die_ms = ctx_.scenario->GetInt("scan.die_after_ms", -1);
+        if (die_ms < 0) return;
+        Recorder* recorder = ctx_.recorder;
+        std::thread([recorder, die_ms] {
+            usleep(static_cast<useconds_t>(die_ms) * 1000);
+            recorder->Line("> died");
+            _exit(3);
+        }).detach();
     }
 
     bool Answer() { return ctx_.scenario->GetInt("scan.refuse", 0) == 0; }
