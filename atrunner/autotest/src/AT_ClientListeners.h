@@ -11,10 +11,11 @@
 #include "playerimpl/PlayerImpl.h"
 #include "timermanager/TimerManager.h"
 
-// Ending conditions of the two scans, also used by the suite.
-constexpr int kAtvScanEndPercent = 99;           // end when above
+// Ending conditions of the two scans. The analogue one ends above its last
+// frequency, the end the facade asks the scan to go to.
+constexpr int kAtvScanEndPercent = 99;               // end when above
 constexpr int32_t kAtvScanEndFrequencyKHz = 876250;  // end when above
-constexpr uint32_t kDtvScanEndStatus = 8;        // STATUS_SCAN_END
+constexpr uint32_t kDtvScanEndStatus = 8;            // STATUS_SCAN_END
 
 // Prints an analogue progress record; true when it reports the end.
 bool ReportAtvScanProgress(const android::stAtvEventScan& scan);

@@ -122,7 +122,7 @@ bool AT_ServiceManager::isSignalStable() {
 
 void AT_ServiceManager::setATVAutoTuningStart() {
     if (!Present(pScanManagerImpl, "setATVAutoTuningStart", "ScanManagerImpl")) return;
-    pScanManagerImpl->setAutoTuningStart(500000, 45200, 876250, 0);
+    pScanManagerImpl->setAutoTuningStart(500000, 45200, kAtvScanEndFrequencyKHz, 0);
 }
 
 void AT_ServiceManager::setATVAutoTuningEnd() {
