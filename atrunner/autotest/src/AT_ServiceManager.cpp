@@ -1,3 +1,5 @@
+// The service facade: start-up connection of the five clients in order, and
+// one forwarding operation per client call the suite needs.
 #include "AT_ServiceManager.h"
 
 #include <stdio.h>

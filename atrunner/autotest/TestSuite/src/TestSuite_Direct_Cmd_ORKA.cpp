@@ -1,3 +1,6 @@
+// The eight direct commands: switch and read the input source, check the
+// signal by zapping through the channel list, run the two scans to their end,
+// read and switch the digital route, count channels.
 #include "TestSuite_Direct_Cmd_ORKA.h"
 
 #include <stdio.h>
