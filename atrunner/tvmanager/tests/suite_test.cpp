@@ -134,6 +134,24 @@ TEST_F(SuiteTest, GetDTVRouteForEachRouteValue) {
     }
 }
 
+TEST_F(SuiteTest, FacadeReachesTheClockAndZapsDown) {
+    others_[2]->SetScenario("timer.clock = 5 6 7 8 9 126 3\n");
+    StartServices();
+    struct tm t = {};
+    t.tm_yday = 77;  // not part of the reply: kept
+    AT_ServiceManager::GetInstance()->getClkTime(t);
+    EXPECT_EQ(t.tm_sec, 5);
+    EXPECT_EQ(t.tm_min, 6);
+    EXPECT_EQ(t.tm_hour, 7);
+    EXPECT_EQ(t.tm_mday, 8);
+    EXPECT_EQ(t.tm_mon, 9);
+    EXPECT_EQ(t.tm_year, 126);
+    EXPECT_EQ(t.tm_wday, 3);
+    EXPECT_EQ(t.tm_yday, 77);
+    AT_ServiceManager::GetInstance()->programDown(0);
+    EXPECT_EQ(others_[1]->Transactions(12), (std::vector<std::vector<long long>>{{0}}));
+}
+
 TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
     // No player service: start-up stops there, and the player, channel and
     // timer clients stay missing.
@@ -171,6 +189,11 @@ TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
     // Both scans reached the scan service.
     EXPECT_EQ(scan_->Transactions(8).size(), 1u);
     EXPECT_EQ(scan_->Transactions(27).size(), 1u);
+    // Without the timer client the clock is left as it was.
+    struct tm t = {};
+    t.tm_hour = 21;
+    AT_ServiceManager::GetInstance()->getClkTime(t);
+    EXPECT_EQ(t.tm_hour, 21);
 }
 
 }  // namespace
