@@ -1,10 +1,10 @@
 #!/bin/bash
 # Runs atrunner as the set would, on the stand-ins: the binder transport
-# daemon, the simulated middleware (TV manager and resource manager, each its
-# own process), then atrunner with "autotest=true" on its kernel command line
-# and /Customer in a throw-away root; a few direct commands go through its
-# pipe. Shows the agent's output and what the simulated TV manager received,
-# then stops everything it started.
+# daemon, the six simulated middleware services (each its own process), then
+# atrunner with "autotest=true" on its kernel command line and /Customer in a
+# throw-away root; all eight direct commands go through its pipe. Shows the
+# agent's output with each result line and what each service received, then
+# stops everything it started.
 #   scripts/demo.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
@@ -37,39 +37,48 @@ PIDS+=($!)
 for _ in $(seq 100); do [ -S "$BINDER_SOCKET" ] && break; sleep 0.05; done
 [ -S "$BINDER_SOCKET" ] || { echo "demo: binderd did not come up" >&2; exit 1; }
 
-# The TV starts on ATV (1); the resource manager grants inside the call.
-printf 'tv.source = 1\ntv.route = 1\n' >"$WORK/tv.scenario"
+# A short scenario: the TV on ATV (1) with route DTMB (2), three digital
+# channels with a stable signal, two analogue ones counted, scans that
+# report their end within about a second.
+printf 'tv.source = 1\ntv.route = 2\n' >"$WORK/tv.scenario"
 printf 'rm.grant = inside\n' >"$WORK/rm.scenario"
-for kind in rm tv; do
+printf 'player.scan_pace_ms = 400\n' >"$WORK/player.scenario"
+printf '' >"$WORK/scan.scenario"
+cat >"$WORK/channel.scenario" <<'SCN'
+channel.count.1 = 2
+channel.count.2 = 3
+channel.list = 1 1 474000 1 News; 2 1 482000 1 Sport; 3 1 490000 1 Movies
+SCN
+printf 'timer.clock = 0 30 20 26 11 126 6\n' >"$WORK/timer.scenario"
+KINDS="rm scan tv player channel timer"
+for kind in $KINDS; do
   "$SIMMW" "$kind" --scenario "$WORK/$kind.scenario" --record "$WORK/$kind.record" \
     >"$WORK/$kind.out" 2>&1 &
   PIDS+=($!)
 done
-for kind in rm tv; do
+for kind in $KINDS; do
   for _ in $(seq 200); do grep -q ' published' "$WORK/$kind.out" 2>/dev/null && break; sleep 0.05; done
   grep -q ' published' "$WORK/$kind.out" || { echo "demo: simmw $kind did not publish" >&2; exit 1; }
 done
-echo "== simulated middleware up: $(cat "$WORK/rm.out" "$WORK/tv.out" | tr '\n' ' ')"
+echo "== simulated middleware up: $(cat "$WORK"/*.out | grep published | tr '\n' ' ')"
 echo "== atrunner"
+
 
 "$RUNNER" \
   --command "GetInputSource" \
-  --command "SetInputSource 23" \
-  --command "GetInputSource" \
-  --command "GetDTVRoute"
+  --command "SetInputSource 28" \
+  --command "HaveSignal 28" \
+  --command "GetDTVRoute" \
+  --command "SwitchDTVRoute 1" \
+  --command "GetTVChannelCount 4" \
+  --command "StartATVAutoTuning 9" \
+  --command "StartDTVAutoTuning 9" | tee "$WORK/agent.out"
 
 echo
-echo "== the simulated TV manager received (code: words):"
-while read -r code words; do
-  case "$code" in
-    svc:1) echo "  connect" ;;
-    9) echo "  getCurrentInputSource" ;;
-    30) echo "  setInputSource($words)" ;;
-    35) echo "  getCurrentDtvRoute" ;;
-    *) echo "  code $code $words" ;;
-  esac
-done <"$WORK/tv.record"
-echo "== the simulated resource manager received (code: words; '>' the grants it sent):"
-sed 's/^/  /' "$WORK/rm.record"
-grep -qx '30 23' "$WORK/tv.record" || { echo "demo: no switch reached the TV manager" >&2; exit 1; }
-echo "== input source switched to 23 in the simulated TV manager"
+for kind in tv player scan channel timer rm; do
+  echo "== the simulated $kind service received (code words; '>' what it sent):"
+  sed 's/^/  /' "$WORK/$kind.record"
+done
+results=$(grep -c '^\[AT\] 17 ' "$WORK/agent.out" || true)
+echo "== $results of 8 direct commands answered"
+[ "$results" = 8 ] || { echo "demo: not every command answered" >&2; exit 1; }

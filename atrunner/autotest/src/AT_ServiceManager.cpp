@@ -1,12 +1,30 @@
+// The service facade: start-up connection of the five clients in order, and
+// one forwarding operation per client call the suite needs.
 #include "AT_ServiceManager.h"
 
 #include <stdio.h>
 
 #include <binder/ProcessState.h>
+#include <utils/RefBase.h>
 
+#include "AT_ClientListeners.h"
+#include "channelmanager/ChannelManager.h"
+#include "playerimpl/PlayerImpl.h"
+#include "scanmanagerimpl/ScanManagerImpl.h"
+#include "timermanager/TimerManager.h"
 #include "tvmanager/TvManager.h"
 
+namespace android {
+// Held by the facade but never set: nothing of it is used.
+class DatabaseManager : public virtual RefBase {};
+}  // namespace android
+
+using android::ChannelManager;
+using android::PlayerImpl;
 using android::ProcessState;
+using android::ScanManagerImpl;
+using android::sp;
+using android::TimerManager;
 using android::TvManager;
 
 std::atomic<bool> AT_ServiceManager::bIsWaitEvent{false};
@@ -14,21 +32,14 @@ AT_ServiceManager* AT_ServiceManager::m_instance = nullptr;
 
 namespace {
 
-// Names of the clients, for the lines that report a missing one.
-struct ClientName {
-    unsigned mask;
-    const char* name;
-};
-const ClientName kClients[] = {
-    {AT_ServiceManager::E_CLIENT_SCAN, "ScanManagerImpl"},
-    {AT_ServiceManager::E_CLIENT_TV, "TvManager"},
-    {AT_ServiceManager::E_CLIENT_PLAYER, "PlayerImpl"},
-    {AT_ServiceManager::E_CLIENT_CHANNEL, "ChannelManager"},
-    {AT_ServiceManager::E_CLIENT_TIMER, "TimerManager"},
-};
-
-// The clients this build contains.
-constexpr unsigned kPresentClients = AT_ServiceManager::E_CLIENT_TV;
+// True when the client is there; otherwise one line naming it.
+template <typename T>
+bool Present(const sp<T>& client, const char* operation, const char* name) {
+    if (client != nullptr) return true;
+    printf("%s: %s client missing\n", operation, name);
+    fflush(stdout);
+    return false;
+}
 
 }  // namespace
 
@@ -49,29 +60,46 @@ void AT_ServiceManager::ReleaseInstance() {
 }
 
 int AT_ServiceManager::initService() {
-    // Start-up order: scan, TV, player, channel, timer; only the TV client
-    // is part of this build.
+    pScanManagerImpl = ScanManagerImpl::connect();
+    if (pScanManagerImpl == nullptr) {
+        printf("Fail to connect to ScanManagerImpl service.");
+        return -1;
+    }
     pTvManager = TvManager::connect();
     if (pTvManager == nullptr) {
         printf("Fail to connect to TvManager service.");
         return -1;
     }
+    pPlayerImpl = PlayerImpl::connect();
+    if (pPlayerImpl == nullptr) {
+        printf("Fail to connect to pPlayerImpl service.");
+        return -1;
+    }
+    pPlayerImpl->setListener(new PlayerImplClientListener(pPlayerImpl));
+    pChannelManager = ChannelManager::connect();
+    if (pChannelManager == nullptr) {
+        printf("Fail to connect to atvplayer service.");
+        return -1;
+    }
+    pChannelManager->setListener(new ChannelManagerClientListener(pChannelManager));
+    pTimerManager = TimerManager::connect();
+    if (pTimerManager == nullptr) {
+        printf("Fail to connect to TimerManager service.");
+        return -1;
+    }
+    pTimerManager->setListener(new TimerManagerClientListener(pTimerManager));
     ProcessState::self()->startThreadPool();
     return 0;
 }
 
-bool AT_ServiceManager::hasClients(unsigned clients, const char* command) const {
-    bool all = true;
-    for (const ClientName& c : kClients) {
-        if ((clients & c.mask) != 0 && (kPresentClients & c.mask) == 0) {
-            printf("%s: %s client missing\n", command, c.name);
-            all = false;
-        }
-    }
-    return all;
+bool AT_ServiceManager::scanEventsCanArrive() const {
+    // The pool is started exactly when the timer client, the last one, is connected.
+    return pTimerManager != nullptr && pPlayerImpl != nullptr &&
+           pPlayerImpl->connection() != nullptr && pScanManagerImpl != nullptr &&
+           pScanManagerImpl->connection() != nullptr;
 }
 
-bool AT_ServiceManager::setInputSource(EN_AT_INPUT_SOURCE_TYPE eInputSrc) {
+bool AT_ServiceManager::setInputSource(int eInputSrc) {
     return TvManager::setInputSource(static_cast<int32_t>(eInputSrc));
 }
 
@@ -79,55 +107,81 @@ int AT_ServiceManager::getCurrentInputSource() { return TvManager::getCurrentInp
 
 int32_t AT_ServiceManager::getCurrentDtvRoute() { return TvManager::getCurrentDtvRoute(); }
 
-bool AT_ServiceManager::setCountry(int /*enCountry*/) {
-    hasClients(E_CLIENT_PLAYER, "setCountry");
-    return false;
+bool AT_ServiceManager::setCountry(int enCountry) {
+    if (!Present(pPlayerImpl, "setCountry", "PlayerImpl")) return false;
+    return pPlayerImpl->setCountry(enCountry);
 }
 
-void AT_ServiceManager::setATVAutoTuningStart() { hasClients(E_CLIENT_SCAN, "setATVAutoTuningStart"); }
-
-void AT_ServiceManager::setATVAutoTuningEnd() { hasClients(E_CLIENT_SCAN, "setATVAutoTuningEnd"); }
-
-void AT_ServiceManager::setDTVAutoTuningStart() { hasClients(E_CLIENT_SCAN, "setDTVAutoTuningStart"); }
-
-bool AT_ServiceManager::setDVBCAutoTuningStart() {
-    hasClients(E_CLIENT_SCAN, "setDVBCAutoTuningStart");
-    return false;
-}
-
-void AT_ServiceManager::setDTVAutoTuningEnd() { hasClients(E_CLIENT_SCAN, "setDTVAutoTuningEnd"); }
-
-bool AT_ServiceManager::switchDtvRoute(int16_t /*dtvRoute*/) {
-    hasClients(E_CLIENT_PLAYER, "switchDtvRoute");
-    return false;
-}
-
-bool AT_ServiceManager::setScanParam(int16_t /*symbolRate*/, int /*enConstellation*/,
-                                     int /*nitFrequency*/, int /*endFrequncy*/,
-                                     int16_t /*networkID*/, bool /*bEnPersistNitCableInfo*/) {
-    hasClients(E_CLIENT_SCAN, "setScanParam");
-    return false;
-}
-
-bool AT_ServiceManager::changeToFirstService(int /*enInputType*/, int /*enServiceType*/) {
-    hasClients(E_CLIENT_CHANNEL, "changeToFirstService");
-    return false;
-}
-
-int AT_ServiceManager::getProgramCount(int /*programType*/) {
-    hasClients(E_CLIENT_CHANNEL, "getProgramCount");
-    return 0;
-}
-
-void AT_ServiceManager::programUp(int /*progLoopType*/) { hasClients(E_CLIENT_CHANNEL, "programUp"); }
-
-void AT_ServiceManager::programDown(int /*progLoopType*/) {
-    hasClients(E_CLIENT_CHANNEL, "programDown");
+bool AT_ServiceManager::switchDtvRoute(int16_t dtvRoute) {
+    if (!Present(pPlayerImpl, "switchDtvRoute", "PlayerImpl")) return false;
+    return pPlayerImpl->switchDtvRoute(dtvRoute);
 }
 
 bool AT_ServiceManager::isSignalStable() {
-    hasClients(E_CLIENT_PLAYER, "isSignalStable");
-    return false;
+    if (!Present(pPlayerImpl, "isSignalStable", "PlayerImpl")) return false;
+    return pPlayerImpl->isSignalStable();
 }
 
-void AT_ServiceManager::getClkTime(struct tm& /*sTime*/) { hasClients(E_CLIENT_TIMER, "getClkTime"); }
+void AT_ServiceManager::setATVAutoTuningStart() {
+    if (!Present(pScanManagerImpl, "setATVAutoTuningStart", "ScanManagerImpl")) return;
+    pScanManagerImpl->setAutoTuningStart(500000, 45200, kAtvScanEndFrequencyKHz, 0);
+}
+
+void AT_ServiceManager::setATVAutoTuningEnd() {
+    if (!Present(pScanManagerImpl, "setATVAutoTuningEnd", "ScanManagerImpl")) return;
+    pScanManagerImpl->setAutoTuningEnd();
+}
+
+void AT_ServiceManager::setDTVAutoTuningStart() {
+    if (!Present(pScanManagerImpl, "setDTVAutoTuningStart", "ScanManagerImpl")) return;
+    pScanManagerImpl->startAutoScan();
+}
+
+bool AT_ServiceManager::setDVBCAutoTuningStart() {
+    if (!Present(pScanManagerImpl, "setDVBCAutoTuningStart", "ScanManagerImpl")) return false;
+    return pScanManagerImpl->startFullScan();
+}
+
+void AT_ServiceManager::setDTVAutoTuningEnd() {
+    if (!Present(pScanManagerImpl, "setDTVAutoTuningEnd", "ScanManagerImpl")) return;
+    pScanManagerImpl->stopScan();
+}
+
+bool AT_ServiceManager::setScanParam(int16_t symbolRate, int enConstellation, int nitFrequency,
+                                     int endFrequncy, int16_t networkID,
+                                     bool bEnPersistNitCableInfo) {
+    if (!Present(pScanManagerImpl, "setScanParam", "ScanManagerImpl")) return false;
+    return pScanManagerImpl->setScanParam(symbolRate, enConstellation, nitFrequency, endFrequncy,
+                                          networkID, bEnPersistNitCableInfo);
+}
+
+bool AT_ServiceManager::changeToFirstService(int enInputType, int enServiceType) {
+    if (!Present(pChannelManager, "changeToFirstService", "ChannelManager")) return false;
+    return pChannelManager->changeToFirstService(enInputType, enServiceType);
+}
+
+int AT_ServiceManager::getProgramCount(int programType) {
+    if (!Present(pChannelManager, "getProgramCount", "ChannelManager")) return 0;
+    return pChannelManager->getProgramCount(programType);
+}
+
+void AT_ServiceManager::getProgramInfo(android::ProgramInfoQueryCriteria ProgInfoQuery,
+                                       int programInfoType, android::ProgramInfo* pResult) {
+    if (!Present(pChannelManager, "getProgramInfo", "ChannelManager")) return;
+    pChannelManager->getProgramInfo(ProgInfoQuery, programInfoType, pResult);
+}
+
+void AT_ServiceManager::programUp(int progLoopType) {
+    if (!Present(pChannelManager, "programUp", "ChannelManager")) return;
+    pChannelManager->programUp(progLoopType);
+}
+
+void AT_ServiceManager::programDown(int progLoopType) {
+    if (!Present(pChannelManager, "programDown", "ChannelManager")) return;
+    pChannelManager->programDown(progLoopType);
+}
+
+void AT_ServiceManager::getClkTime(struct tm& sTime) {
+    if (!Present(pTimerManager, "getClkTime", "TimerManager")) return;
+    pTimerManager->getClkTime(sTime);
+}

@@ -1,13 +1,13 @@
-// The agent's single entry to the TV middleware: connects the service clients
-// at start-up, keeps them for the whole run and offers the test suite one
-// operation per client call it needs.
+// The agent's single entry to the TV middleware: connects the five service
+// clients at start-up, keeps them for the whole run and offers the test suite
+// one operation per client call it needs.
 //
-// The clients of the player, scan, channel and timer services are not part
-// of this build yet: the operations that need them print which client is
-// missing and fail (false, 0, nothing filled).
+// A client that did not connect stays null; an operation that needs it prints
+// one line naming the client and fails (false, 0, nothing filled).
 #ifndef AT_SERVICEMANAGER_H
 #define AT_SERVICEMANAGER_H
 
+#include <stdint.h>
 #include <time.h>
 
 #include <atomic>
@@ -15,35 +15,28 @@
 #include <utils/StrongPointer.h>
 
 #include "AT_Types.h"
+#include "channelmanager/ChannelManagerTypeDefine.h"
 
 namespace android {
 class TvManager;
-}
+class PlayerImpl;
+class ScanManagerImpl;
+class ChannelManager;
+class DatabaseManager;
+class TimerManager;
+}  // namespace android
 
 class AT_ServiceManager {
 public:
-    // The clients a command may need.
-    enum EN_CLIENT {
-        E_CLIENT_SCAN = 1 << 0,
-        E_CLIENT_TV = 1 << 1,
-        E_CLIENT_PLAYER = 1 << 2,
-        E_CLIENT_CHANNEL = 1 << 3,
-        E_CLIENT_TIMER = 1 << 4,
-    };
-
     static AT_ServiceManager* GetInstance();
     static void ReleaseInstance();
 
-    // Connects the clients present in this build, in start-up order, and
-    // starts the binder thread pool once all of them are connected.
-    // 0 on success, -1 at the first failure.
+    // Connects scan, TV, player, channel and timer in that order, installs
+    // the three listeners and starts the binder thread pool once all five
+    // are connected. 0 on success, -1 at the first failure.
     int initService();
 
-    // True when every client in the mask is part of this build; otherwise
-    // prints one line per missing client, naming the command.
-    bool hasClients(unsigned clients, const char* command) const;
-
-    bool setInputSource(EN_AT_INPUT_SOURCE_TYPE eInputSrc);
+    bool setInputSource(int eInputSrc);
     int getCurrentInputSource();
     bool setCountry(int enCountry);
     void setATVAutoTuningStart();
@@ -56,11 +49,18 @@ public:
                       int16_t networkID, bool bEnPersistNitCableInfo);
     bool changeToFirstService(int enInputType, int enServiceType);
     int getProgramCount(int programType);
+    void getProgramInfo(android::ProgramInfoQueryCriteria ProgInfoQuery, int programInfoType,
+                        android::ProgramInfo* pResult);
     void programUp(int progLoopType);
     void programDown(int progLoopType);
     bool isSignalStable();
     int32_t getCurrentDtvRoute();
     void getClkTime(struct tm& sTime);
+
+    // Whether a scan-progress event can still reach the player listener:
+    // the binder thread pool runs and the player and scan connections are
+    // alive. A scan wait stops when this turns false.
+    bool scanEventsCanArrive() const;
 
     // Raised by a scan command, lowered by the player listener on a binder
     // thread when the scan-progress event reports the end.
@@ -74,8 +74,13 @@ private:
 
     static AT_ServiceManager* m_instance;
 
+    android::sp<android::PlayerImpl> pPlayerImpl;
     // Keeps the connected wrapper; the TV operations themselves are static.
     android::sp<android::TvManager> pTvManager;
+    android::sp<android::ScanManagerImpl> pScanManagerImpl;
+    android::sp<android::ChannelManager> pChannelManager;
+    android::sp<android::DatabaseManager> pDatabaseManager;  // never set
+    android::sp<android::TimerManager> pTimerManager;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // End to end: the real atrunner, started as the set starts it, against the
 // simulated TV manager and resource manager, each its own process, over the
-// real binder transport.
+// real binder transport. The scan, player, channel and timer services run
+// beside them with their defaults, so start-up connects every client.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -39,9 +40,14 @@ protected:
         ASSERT_FALSE(dir_->path().empty());
         tv_.reset(new SimProcess("tv", dir_->path()));
         rm_.reset(new SimProcess("rm", dir_->path()));
+        for (const char* kind : {"scan", "player", "channel", "timer"}) {
+            others_.emplace_back(new SimProcess(kind, dir_->path()));
+            ASSERT_TRUE(others_.back()->Start()) << kind;
+        }
     }
     void TearDown() override {
         agent_.reset();
+        others_.clear();
         tv_.reset();
         rm_.reset();
         daemon_.reset();
@@ -79,6 +85,7 @@ protected:
     std::unique_ptr<binder_testing::PrivateBinderd> daemon_;
     std::unique_ptr<ScratchDir> dir_;
     std::unique_ptr<SimProcess> tv_, rm_;
+    std::vector<std::unique_ptr<SimProcess>> others_;
     std::unique_ptr<AgentSandbox> agent_;
 };
 

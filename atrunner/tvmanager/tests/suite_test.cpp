@@ -1,5 +1,5 @@
 // The agent's service facade and direct-command suite against the simulated
-// TV manager and resource manager, over the transport.
+// middleware, over the transport.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -50,24 +50,35 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         rm_ = std::make_unique<SimProcess>("rm", dir_.path());
         tv_ = std::make_unique<SimProcess>("tv", dir_.path());
+        scan_ = std::make_unique<SimProcess>("scan", dir_.path());
+        for (const char* kind : {"player", "channel", "timer"})
+            others_.push_back(std::make_unique<SimProcess>(kind, dir_.path()));
         gLog->log.clear();
     }
     void TearDown() override {
+        others_.clear();
+        scan_.reset();
         tv_.reset();
         rm_.reset();
     }
-    void StartServices() {
+    // The scan, TV and resource services, and with `all` the other three.
+    void StartServices(bool all = true) {
         ASSERT_TRUE(rm_->Start());
+        ASSERT_TRUE(scan_->Start());
         ASSERT_TRUE(tv_->Start());
+        if (!all) return;
+        for (auto& p : others_) ASSERT_TRUE(p->Start());
         ASSERT_EQ(AT_ServiceManager::GetInstance()->initService(), 0);
     }
 
     ScratchDir dir_{"tvsuite"};
-    std::unique_ptr<SimProcess> rm_, tv_;
+    std::unique_ptr<SimProcess> rm_, tv_, scan_;
+    std::vector<std::unique_ptr<SimProcess>> others_;
     TestSuite_Direct_Cmd_ORKA suite_;
 };
 
 TEST_F(SuiteTest, InitServiceReportsAMissingTvService) {
+    ASSERT_TRUE(scan_->Start());
     testing::internal::CaptureStdout();
     EXPECT_EQ(AT_ServiceManager::GetInstance()->initService(), -1);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -123,9 +134,30 @@ TEST_F(SuiteTest, GetDTVRouteForEachRouteValue) {
     }
 }
 
-TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
+TEST_F(SuiteTest, FacadeReachesTheClockAndZapsDown) {
+    others_[2]->SetScenario("timer.clock = 5 6 7 8 9 126 3\n");
     StartServices();
+    struct tm t = {};
+    t.tm_yday = 77;  // not part of the reply: kept
+    AT_ServiceManager::GetInstance()->getClkTime(t);
+    EXPECT_EQ(t.tm_sec, 5);
+    EXPECT_EQ(t.tm_min, 6);
+    EXPECT_EQ(t.tm_hour, 7);
+    EXPECT_EQ(t.tm_mday, 8);
+    EXPECT_EQ(t.tm_mon, 9);
+    EXPECT_EQ(t.tm_year, 126);
+    EXPECT_EQ(t.tm_wday, 3);
+    EXPECT_EQ(t.tm_yday, 77);
+    AT_ServiceManager::GetInstance()->programDown(0);
+    EXPECT_EQ(others_[1]->Transactions(12), (std::vector<std::vector<long long>>{{0}}));
+}
+
+TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
+    // No player service: start-up stops there, and the player, channel and
+    // timer clients stay missing.
+    StartServices(/*all=*/false);
     testing::internal::CaptureStdout();
+    EXPECT_EQ(AT_ServiceManager::GetInstance()->initService(), -1);
     EXPECT_FALSE(suite_.SwitchDTVRoute(static_cast<EN_AT_TV_ROUTE_TYPE>(2)));
     EXPECT_EQ(gLog->log, "E_ROUTE_DVBT\n");
     gLog->log.clear();
@@ -133,24 +165,35 @@ TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
     EXPECT_EQ(gLog->log, "Error SYS route type\n");
     unsigned int count = 99;
     EXPECT_FALSE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV_TV, &count));
-    EXPECT_FALSE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV, &count));
-    EXPECT_EQ(count, 99u);
+    // A missing client counts nothing, which is a count of 0.
+    EXPECT_TRUE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV, &count));
+    EXPECT_EQ(count, 0u);
     EXPECT_FALSE(suite_.HaveSignal(EN_AT_INPUT_SOURCE_HDMI));
     EXPECT_FALSE(suite_.HaveSignal(EN_AT_INPUT_SOURCE_DTV));
+    // The scans start but no end event can come: each ends at once.
     EXPECT_FALSE(suite_.StartATVAutoTuning(EN_AT_GERMANY));
     EXPECT_FALSE(suite_.StartDTVAutoTuning(EN_AT_GERMANY));
     const std::string out = testing::internal::GetCapturedStdout();
-    for (const char* line : {"switchDtvRoute: PlayerImpl client missing\n",
+    for (const char* line : {"Fail to connect to pPlayerImpl service.",
+                             "switchDtvRoute: PlayerImpl client missing\n",
                              "SourceType 1 not support \n",
-                             "GetTVChannelCount: ChannelManager client missing\n",
+                             "getProgramCount: ChannelManager client missing\n",
                              "isSignalStable: PlayerImpl client missing\n",
-                             "HaveSignal: ChannelManager client missing\n",
-                             "StartATVAutoTuning: ScanManagerImpl client missing\n",
-                             "StartDTVAutoTuning: ScanManagerImpl client missing\n"})
+                             "No service available!!\n",
+                             "setCountry: PlayerImpl client missing\n",
+                             "Set Country Failed\n",
+                             "Scan end event can no longer arrive (player or scan service gone)\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-    // No scan was started, so no wait was entered.
-    EXPECT_EQ(out.find("###before lock"), std::string::npos) << out;
+    EXPECT_EQ(out.find("###after lock"), std::string::npos) << out;
     EXPECT_FALSE(AT_ServiceManager::bIsWaitEvent);
+    // Both scans reached the scan service.
+    EXPECT_EQ(scan_->Transactions(8).size(), 1u);
+    EXPECT_EQ(scan_->Transactions(27).size(), 1u);
+    // Without the timer client the clock is left as it was.
+    struct tm t = {};
+    t.tm_hour = 21;
+    AT_ServiceManager::GetInstance()->getClkTime(t);
+    EXPECT_EQ(t.tm_hour, 21);
 }
 
 }  // namespace

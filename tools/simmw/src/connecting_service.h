@@ -1,6 +1,7 @@
 // The published object of a service that hands out one connection per
-// client: it records its own transactions with the label "svc" and keeps
-// every connection it made for the life of the process.
+// client: it records its own transactions with the label "svc", keeps
+// every connection it made for the life of the process, and hands the
+// private transactions of the other simulated services to OnLink.
 #ifndef SIMMW_CONNECTING_SERVICE_H
 #define SIMMW_CONNECTING_SERVICE_H
 
@@ -12,6 +13,7 @@
 #include <binder/Parcel.h>
 
 #include "service.h"
+#include "sim_link.h"
 
 namespace simmw {
 
@@ -24,6 +26,7 @@ public:
 
     android::status_t onTransact(uint32_t code, const android::Parcel& data,
                                  android::Parcel* reply, uint32_t flags) override {
+        if (IsLinkCode(code)) return OnLink(code, data, reply);
         ctx_.recorder->Transaction(code, data, IService::descriptor, "svc");
         return Bn::onTransact(code, data, reply, flags);
     }
@@ -38,6 +41,12 @@ public:
 protected:
     // A fresh connection for `client`.
     virtual android::sp<IConnection> NewConnection(const android::sp<IClient>& client) = 0;
+
+    // A private transaction of another simulated service.
+    virtual android::status_t OnLink(uint32_t /*code*/, const android::Parcel& /*data*/,
+                                     android::Parcel* /*reply*/) {
+        return android::UNKNOWN_TRANSACTION;
+    }
 
     ServiceContext& ctx_;
 

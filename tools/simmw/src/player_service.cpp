@@ -1,8 +1,24 @@
 // The player "zelto.PlayerImpl": the published object hands out one
 // connection per client. Scenario keys:
-//   player.signal_stable  what isSignalStable answers (default 1)
+//   player.signal_stable  what isSignalStable answers (default 1) when the
+//                         channel service has no channel list; with one, the
+//                         current programme's stable flag is the answer
 //   player.refuse         1: setCountry and switchDtvRoute answer false
+//   player.refuse_country 1: setCountry answers false
 //   player.route_count    what getDtvRouteCount answers (default 3)
+// When the scan service starts a scan, the player sends every connected
+// client that scan's progress events, one each player.scan_pace_ms (default
+// 300; the first after one pace), from a thread of its own; with a pace of
+// 0 all of them at once, before the scan service's start call returns:
+//   player.atv_scan  analogue records "percent frequency scanned current
+//                    enabled", ';' between records (the percentage is stored
+//                    as a signed byte, so 200 arrives as -56)
+//   player.dtv_scan  digital records "status rf percent tv radio data quality
+//                    strength frequency user", ';' between records
+//   player.scan_die  1: once the records are sent the player process dies
+// The defaults are a short scan that ends: "50 450000 3 2 1; 100 876250 12
+// 12 0" and "1 21 50 2 1 0 80 90 474000 0; 8 34 100 5 2 1 80 90 578000 0".
+// Records without an end condition make a scan that never ends.
 // startPcModeAtuoTune sends the calling client, before it answers, the
 // events of a short scan: analogue progress (100 %, 876250 kHz, 12 found,
 // channel 7, running), digital progress (status 8, the end of a scan, RF 21,
@@ -12,8 +28,14 @@
 // getVideoInfo, getAudioInfo (two tracks), getRfInfo and getDTVDemodVersion
 // answer fixed records. Connection transactions are recorded plainly, those
 // on the published object with the label "svc".
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "playerimpl/IPlayerImpl.h"
@@ -51,8 +73,17 @@ public:
         return BnPlayerImpl::onTransact(code, data, reply, flags);
     }
 
-    bool isSignalStable() override { return ctx_.scenario->GetInt("player.signal_stable", 1) != 0; }
-    bool setCountry(int32_t) override { return !Refused(); }
+    bool isSignalStable() override {
+        Parcel data, reply;
+        if (CallLink("zelto.channelManager", kLinkCurrentStable, data, &reply)) {
+            const int32_t stable = reply.readInt32();
+            if (stable >= 0) return stable != 0;
+        }
+        return ctx_.scenario->GetInt("player.signal_stable", 1) != 0;
+    }
+    bool setCountry(int32_t) override {
+        return !Refused() && ctx_.scenario->GetInt("player.refuse_country", 0) == 0;
+    }
     bool switchDtvRoute(int16_t) override { return !Refused(); }
     int32_t getDtvRouteCount() override { return ctx_.scenario->GetInt("player.route_count", 3); }
 
@@ -128,6 +159,64 @@ private:
     sp<IPlayerImplClient> client_;  // where events go
 };
 
+// The fields of the ';'-separated records of a scenario value.
+std::vector<std::vector<long>> Records(const std::string& text) {
+    std::vector<std::vector<long>> out;
+    std::stringstream all(text);
+    std::string one;
+    while (std::getline(all, one, ';')) {
+        std::stringstream fields(one);
+        std::vector<long> record;
+        long v;
+        while (fields >> v) record.push_back(v);
+        if (!record.empty()) out.push_back(record);
+    }
+    return out;
+}
+
+long Field(const std::vector<long>& record, size_t i) { return i < record.size() ? record[i] : 0; }
+
+// Sends the progress events of one scan to `clients`, as the real player's
+// scan thread would.
+void SendScan(ServiceContext& ctx, std::vector<sp<IPlayerImplClient>> clients, int32_t kind) {
+    const bool analogue = kind == kScanAnalogue;
+    const auto records = Records(
+        analogue ? ctx.scenario->Get("player.atv_scan", "50 450000 3 2 1; 100 876250 12 12 0")
+                 : ctx.scenario->Get("player.dtv_scan",
+                                     "1 21 50 2 1 0 80 90 474000 0; 8 34 100 5 2 1 80 90 578000 0"));
+    const int pace_ms = ctx.scenario->GetInt("player.scan_pace_ms", 300);
+    const bool die = ctx.scenario->GetInt("player.scan_die", 0) != 0;
+    for (const auto& r : records) {
+        if (pace_ms > 0) usleep(static_cast<useconds_t>(pace_ms) * 1000);
+        for (const sp<IPlayerImplClient>& client : clients) {
+            if (analogue) {
+                stAtvEventScan atv = {static_cast<int8_t>(Field(r, 0)),
+                                      static_cast<int32_t>(Field(r, 1)),
+                                      static_cast<int16_t>(Field(r, 2)),
+                                      static_cast<int16_t>(Field(r, 3)), Field(r, 4) != 0};
+                ctx.recorder->Line("> ev " +
+                                   std::to_string(IPlayerImplClient::EVENT_ATV_AUTO_TUNING_SCAN_INFO));
+                client->PostEvent_AtvAutoTuning(reinterpret_cast<intptr_t>(&atv), 0);
+            } else {
+                stDtvEventScan dtv = {
+                    static_cast<uint32_t>(Field(r, 0)),  static_cast<uint8_t>(Field(r, 1)),
+                    static_cast<uint8_t>(Field(r, 2)),   static_cast<uint16_t>(Field(r, 3)),
+                    static_cast<uint16_t>(Field(r, 4)),  static_cast<uint16_t>(Field(r, 5)),
+                    static_cast<uint16_t>(Field(r, 6)),  static_cast<uint16_t>(Field(r, 7)),
+                    static_cast<uint32_t>(Field(r, 8)),  static_cast<uint32_t>(Field(r, 9))};
+                ctx.recorder->Line("> ev " +
+                                   std::to_string(IPlayerImplClient::EVENT_DTV_AUTO_TUNING_SCAN_INFO));
+                client->PostEvent_DtvAutoTuning(reinterpret_cast<intptr_t>(&dtv), 0);
+            }
+        }
+    }
+    if (die) {
+        ctx.recorder->Line("> died");
+        fflush(stdout);
+        _exit(3);
+    }
+}
+
 class SimPlayerService
     : public ConnectingService<BnPlayerImplService, IPlayerImplService, IPlayerImpl, IPlayerImplClient> {
 public:
@@ -135,8 +224,32 @@ public:
 
 private:
     sp<IPlayerImpl> NewConnection(const sp<IPlayerImplClient>& client) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (client != nullptr) clients_.push_back(client);
         return new SimPlayerConnection(ctx_, client);
     }
+
+    status_t OnLink(uint32_t code, const Parcel& data, Parcel*) override {
+        if (code != kLinkScanStarted) return UNKNOWN_TRANSACTION;
+        const int32_t kind = data.readInt32();
+        std::vector<sp<IPlayerImplClient>> clients;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            clients = clients_;
+        }
+        // Without a pace the events go out before the scan service's start
+        // call returns, so they reach the client before its start does.
+        if (ctx_.scenario->GetInt("player.scan_pace_ms", 300) <= 0) {
+            SendScan(ctx_, clients, kind);
+            return NO_ERROR;
+        }
+        ServiceContext* ctx = &ctx_;
+        std::thread([ctx, clients, kind] { SendScan(*ctx, clients, kind); }).detach();
+        return NO_ERROR;
+    }
+
+    std::mutex mu_;
+    std::vector<sp<IPlayerImplClient>> clients_;
 };
 
 }  // namespace

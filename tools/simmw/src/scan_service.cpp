@@ -1,6 +1,8 @@
 // The scan manager "zelto.ScanManagerImpl": the published object hands out
 // one connection per client. Scenario keys:
 //   scan.refuse    1: every bool operation answers false (default 0)
+//   scan.refuse_param  1: setScanParam answers false
+//   scan.die_after_ms  n: the scan process dies n ms after a scan start
 //   scan.scanning  what isScanning answers (default 0)
 //   scan.antenna   what getNtscAntenna answers (default 0)
 //   scan.event     "nEvt ext1 ext2": after each startAutoScan and
@@ -8,9 +10,13 @@
 //                  its template event to the client, from a thread of its
 //                  own once the call has been answered (recorded as
 //                  "> event nEvt ext1 ext2")
+// setAutoTuningStart, startAutoScan and startFullScan also tell the player
+// service that a scan started (analogue, digital, digital), which then sends
+// the scan's progress events (see player_service.cpp).
 // Connection transactions are recorded plainly, those on the published
 // object with the label "svc".
 #include <stdio.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -57,14 +63,23 @@ public:
     bool isScanning() override { return ctx_.scenario->GetInt("scan.scanning", 0) != 0; }
     int32_t getNtscAntenna() override { return ctx_.scenario->GetInt("scan.antenna", 0); }
 
-    bool setAutoTuningStart(int32_t, int32_t, int32_t, int32_t) override { return Answer(); }
-    bool setAutoTuningEnd() override { return Answer(); }
-    bool setScanParam(int16_t, int32_t, int32_t, int32_t, int16_t, bool) override { return Answer(); }
-    bool startFullScan() override {
-        SendEvent();
+    bool setAutoTuningStart(int32_t, int32_t, int32_t, int32_t) override {
+        TellPlayer(kScanAnalogue);
         return Answer();
     }
-    void startAutoScan() override { SendEvent(); }
+    bool setAutoTuningEnd() override { return Answer(); }
+    bool setScanParam(int16_t, int32_t, int32_t, int32_t, int16_t, bool) override {
+        return Answer() && ctx_.scenario->GetInt("scan.refuse_param", 0) == 0;
+    }
+    bool startFullScan() override {
+        SendEvent();
+        TellPlayer(kScanDigital);
+        return Answer();
+    }
+    void startAutoScan() override {
+        SendEvent();
+        TellPlayer(kScanDigital);
+    }
     bool stopScan() override { return Answer(); }
 
     void getAtvStationName(int32_t programNo, String8& stationName) override {
@@ -72,6 +87,20 @@ public:
     }
 
 private:
+    void TellPlayer(ScanKind kind) {
+        Parcel data, reply;
+        data.writeInt32(kind);
+        CallLink("zelto.PlayerImpl", kLinkScanStarted, data, &reply);
+        const int die_ms = ctx_.scenario->GetInt("scan.die_after_ms", -1);
+        if (die_ms < 0) return;
+        Recorder* recorder = ctx_.recorder;
+        std::thread([recorder, die_ms] {
+            usleep(static_cast<useconds_t>(die_ms) * 1000);
+            recorder->Line("> died");
+            _exit(3);
+        }).detach();
+    }
+
     bool Answer() { return ctx_.scenario->GetInt("scan.refuse", 0) == 0; }
 
     // The event goes out after this call has been answered, as the real

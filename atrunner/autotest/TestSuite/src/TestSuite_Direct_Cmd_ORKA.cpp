@@ -1,8 +1,15 @@
+// The eight direct commands: switch and read the input source, check the
+// signal by zapping through the channel list, run the two scans to their end,
+// read and switch the digital route, count channels.
 #include "TestSuite_Direct_Cmd_ORKA.h"
 
 #include <stdio.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "AT_ClientListeners.h"
 #include "AT_CmdManager.h"
 #include "AT_ServiceManager.h"
 #include "AT_Types_ORKA.h"
@@ -13,8 +20,42 @@ namespace {
 AT_ServiceManager* xSrvMGR = AT_ServiceManager::GetInstance();
 
 constexpr useconds_t kCommandDelayUs = 1000000;
+constexpr useconds_t kProgramPollUs = 2000000;
+constexpr int kProgramPollRetries = 5;  // six polls in all
+// A channel count above this comes from a confused service, not a channel list.
+constexpr int kMaxServiceCount = 65535;
+// The sources the middleware numbers (the resource engine's count is 41).
+constexpr int kMaxSourceValue = 40;
+
+// Values of the status table.
+constexpr uint32_t kSignalStable = 0;
+constexpr uint32_t kSignalNotStable = 2;
 
 void WriteLog(const char* text) { AT_CmdManager::GetInstance()->WriteLog(text, false); }
+
+// Milliseconds from the start of the whole second in which `origin` lies.
+long Stamp(const struct timeval& origin) {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<long>(now.tv_sec - origin.tv_sec) * 1000L +
+           static_cast<long>(now.tv_usec / 1000);
+}
+
+// Waits for the end of a scan. False when its end event can no longer come
+// (the player or scan service went away, or events are not served).
+bool WaitForScanEnd(bool announce) {
+    while (AT_ServiceManager::bIsWaitEvent) {
+        if (!xSrvMGR->scanEventsCanArrive()) {
+            puts("Scan end event can no longer arrive (player or scan service gone)");
+            AT_ServiceManager::bIsWaitEvent = false;
+            return false;
+        }
+        if (announce) puts("DTV Scan Waiting Event...");
+        fflush(stdout);
+        sleep(1);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -32,46 +73,123 @@ bool TestSuite_Direct_Cmd_ORKA::SetInputSource(EN_AT_INPUT_SOURCE_TYPE eInputSou
 
 bool TestSuite_Direct_Cmd_ORKA::GetInputSource(EN_AT_INPUT_SOURCE_TYPE* retValue) {
     usleep(kCommandDelayUs);
-    if (m_eInputType == EN_AT_INPUT_SOURCE_NONE)
-        m_eInputType = static_cast<EN_AT_INPUT_SOURCE_TYPE>(xSrvMGR->getCurrentInputSource());
+    if (m_eInputType == EN_AT_INPUT_SOURCE_NONE) m_eInputType = xSrvMGR->getCurrentInputSource();
     if (!xSrvMGR->setInputSource(m_eInputType)) return false;
-    *retValue = m_eInputType;
+    if (m_eInputType < 0 || m_eInputType > kMaxSourceValue) {
+        printf("GetInputSource: source %d out of range\n", m_eInputType);
+        return false;
+    }
+    *retValue = static_cast<EN_AT_INPUT_SOURCE_TYPE>(m_eInputType);
     return true;
 }
 
 bool TestSuite_Direct_Cmd_ORKA::HaveSignal(EN_AT_INPUT_SOURCE_TYPE eInputSource) {
     if (eInputSource != EN_AT_INPUT_SOURCE_ATV && eInputSource != EN_AT_INPUT_SOURCE_DTV)
         return xSrvMGR->isSignalStable();
-    // Zapping through the channel list needs the channel and player clients,
-    // which this build does not contain.
-    xSrvMGR->hasClients(AT_ServiceManager::E_CLIENT_CHANNEL | AT_ServiceManager::E_CLIENT_PLAYER,
-                        "HaveSignal");
-    return false;
+    const bool dtv = eInputSource == EN_AT_INPUT_SOURCE_DTV;
+
+    int32_t iPreServiceType = 0;
+    int32_t iPreServiceNum = 0;
+    int32_t iCheckedServiceNum = 0;
+    int iCountNum = 0;
+    android::ProgramInfoQueryCriteria stInfo;
+    android::ProgramInfo xProgramInfo;
+
+    const int32_t iServiceCount = xSrvMGR->getProgramCount(dtv ? E_COUNT_DTV : E_COUNT_ATV);
+    printf("serviceNum=%d\n", iServiceCount);
+    // The count sizes the status table: one that no channel list has ends here.
+    if (iServiceCount <= 0 || iServiceCount > kMaxServiceCount) {
+        puts("No service available!!");
+        return false;
+    }
+    if (!xSrvMGR->setInputSource(eInputSource)) {
+        puts("SetInputSource Fail");
+        return false;
+    }
+
+    xSrvMGR->getProgramInfo(stInfo, E_INFO_CURRENT, &xProgramInfo);
+    iPreServiceType = xProgramInfo.serviceType;
+    iPreServiceNum = xProgramInfo.number;
+
+    struct timeval tv_ori;
+    gettimeofday(&tv_ori, nullptr);
+    std::vector<uint32_t> u32CheckDigitalTV(static_cast<size_t>(iServiceCount), kSignalStable);
+    printf(dtv ? "DTV serviceNum=%d\n" : "ATV serviceNum=%d\n", iServiceCount);
+
+    for (int32_t i = 0; i < iServiceCount; ++i) {
+        if (dtv)
+            printf("\033[0;35m[DTV channel change][%ld] Zapping  start   \033[0m\n", Stamp(tv_ori));
+        else
+            printf("\033[0;35m[AUTO_TEST][ATV channel change][%ld] : Start Change\033[0m\n",
+                   Stamp(tv_ori));
+        xSrvMGR->programUp(E_PROG_LOOP_ALL);
+        printf("iPreServiceType=%d\n", iPreServiceType);
+        printf("iPreServiceNumr=%d\n", iPreServiceNum);
+        fflush(stdout);
+
+        iCountNum = 0;
+        do {
+            usleep(kProgramPollUs);
+            xSrvMGR->getProgramInfo(stInfo, E_INFO_CURRENT, &xProgramInfo);
+            ++iCountNum;
+        } while (xProgramInfo.serviceType == iPreServiceType &&
+                 xProgramInfo.number == iPreServiceNum && iCountNum <= kProgramPollRetries);
+        if (iCountNum > kProgramPollRetries) {
+            printf("GetCurrProgramInfo is over Retry times, u8iCountNum %d\n", iCountNum);
+            return false;
+        }
+
+        const int32_t j = (i + 1) % iServiceCount;
+        if (xSrvMGR->isSignalStable()) {
+            if (dtv) {
+                printf("\033[0;31m[DTV channel change][%ld] : Unmute\033[0;39m\n", Stamp(tv_ori));
+                u32CheckDigitalTV[static_cast<size_t>(j)] = kSignalStable;
+            } else {
+                printf("\033[0;31m[AUTO_TEST][ATV channel change][%ld] : Unmute\033[0;39m\n",
+                       Stamp(tv_ori));
+            }
+            ++iCheckedServiceNum;
+        } else {
+            printf("u32Number: %d SignalStable() fail *****\n", xProgramInfo.number);
+            u32CheckDigitalTV[static_cast<size_t>(j)] = kSignalNotStable;
+        }
+        printf("<CI><Current Program Info><Name>[%d] :%s\n", j, xProgramInfo.serviceName.c_str());
+        printf("<CI><Current Program Info><Frequency>[%d] :%d\n", j, xProgramInfo.frequency);
+        fflush(stdout);
+        iPreServiceType = xProgramInfo.serviceType;
+        iPreServiceNum = xProgramInfo.number;
+    }
+
+    if (dtv) {
+        if (iCheckedServiceNum != iServiceCount) {
+            printf("Incorrect service number: %d(%d)*****\n", iServiceCount - iCheckedServiceNum,
+                   iServiceCount);
+            return false;
+        }
+        puts("HaveSignal() OK\n");
+        for (size_t k = 0; k < u32CheckDigitalTV.size(); ++k)
+            printf("<CI><CheckDigitalTV>[%d] :%lu\n", static_cast<int>(k),
+                   static_cast<unsigned long>(u32CheckDigitalTV[k]));
+    }
+    printf("Total Service number: %d\n", iServiceCount);
+    printf("Incorrect Service number: %d\n", iServiceCount - iCheckedServiceNum);
+    return true;
 }
 
 bool TestSuite_Direct_Cmd_ORKA::StartATVAutoTuning(EN_AT_MEMBER_COUNTRY /*eCountry*/) {
-    // Without the scan client the scan never starts, and without the player
-    // client its end is never reported: fail instead of waiting for ever.
-    if (!xSrvMGR->hasClients(AT_ServiceManager::E_CLIENT_SCAN | AT_ServiceManager::E_CLIENT_PLAYER,
-                             "StartATVAutoTuning"))
-        return false;
     usleep(kCommandDelayUs);
     xSrvMGR->setInputSource(EN_AT_INPUT_SOURCE_ATV);
     // Raised before the scan starts so that a quick end event is not lost.
     AT_ServiceManager::bIsWaitEvent = true;
     xSrvMGR->setATVAutoTuningStart();
     puts("###before lock");
-    while (AT_ServiceManager::bIsWaitEvent) sleep(1);
+    if (!WaitForScanEnd(false)) return false;
     xSrvMGR->setATVAutoTuningEnd();
     puts("###after lock");
     return true;
 }
 
 bool TestSuite_Direct_Cmd_ORKA::StartDTVAutoTuning(EN_AT_MEMBER_COUNTRY eCountry) {
-    if (!xSrvMGR->hasClients(AT_ServiceManager::E_CLIENT_SCAN | AT_ServiceManager::E_CLIENT_PLAYER |
-                                 AT_ServiceManager::E_CLIENT_CHANNEL,
-                             "StartDTVAutoTuning"))
-        return false;
     usleep(kCommandDelayUs);
     xSrvMGR->setInputSource(EN_AT_INPUT_SOURCE_DTV);
     if (!xSrvMGR->setCountry(eCountry)) puts("Set Country Failed");
@@ -89,10 +207,7 @@ bool TestSuite_Direct_Cmd_ORKA::StartDTVAutoTuning(EN_AT_MEMBER_COUNTRY eCountry
     }
 
     puts("###before lock");
-    while (AT_ServiceManager::bIsWaitEvent) {
-        puts("DTV Scan Waiting Event...");
-        sleep(1);
-    }
+    if (!WaitForScanEnd(true)) return false;
     xSrvMGR->setDTVAutoTuningEnd();
     xSrvMGR->changeToFirstService(E_KVRV_FIRST_SERVICE_DTV, 4);
     puts("###after lock");
@@ -146,7 +261,6 @@ bool TestSuite_Direct_Cmd_ORKA::GetTVChannelCount(EN_AT_SERVICE_TYPE eServiceTyp
         printf("SourceType %d not support \n", static_cast<int>(eServiceType));
         return false;
     }
-    if (!xSrvMGR->hasClients(AT_ServiceManager::E_CLIENT_CHANNEL, "GetTVChannelCount")) return false;
     const int count = xSrvMGR->getProgramCount(programType);
     printf("serviceNum=%d\n", count);
     *retValue = static_cast<unsigned int>(count);

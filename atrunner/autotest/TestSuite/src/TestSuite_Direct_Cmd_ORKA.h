@@ -21,7 +21,9 @@ public:
 
 private:
     // The source last set, or found by GetInputSource; none (37) until then.
-    EN_AT_INPUT_SOURCE_TYPE m_eInputType;
+    // Kept as the integer the TV service reports: it may lie outside the
+    // framework's enumeration.
+    int m_eInputType;
 };
 
 #endif
