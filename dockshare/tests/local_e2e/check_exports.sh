@@ -1,6 +1,6 @@
 #!/bin/sh
-# The library defines exactly the twelve UoIP_ functions of its interface
-# and links against libusb-1.0.
+# The library defines exactly the twelve UoIP_ functions of its interface and
+# the virtual webcam stack's initialisation, and links against libusb-1.0.
 lib=$1
 want="UoIP_dock_RegisterForNotifications
 UoIP_dock_Sethotplugaddr
@@ -13,7 +13,8 @@ UoIP_dock_share_device
 UoIP_dock_uninitialize
 UoIP_dock_unshare_all_device
 UoIP_dock_unshare_device
-UoIP_set_log_level"
+UoIP_set_log_level
+usbd_virtual_init_interface"
 # Symbols of the sanitizer runtimes are not the library's own.
 got=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -v -e '^__asan' -e '^__ubsan' -e '^__tsan' \
       -e '^__sanitizer' -e '^_init$' -e '^_fini$' | sort)
