@@ -8,6 +8,7 @@ PKGS=(
   clang libclang-rt-dev
   android-libutils-dev android-libcutils-dev android-liblog-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev
   libgif-dev libpng-dev libpng-tools zlib1g-dev
   iproute2 util-linux binutils procps
 )
