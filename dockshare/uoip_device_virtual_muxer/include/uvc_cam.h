@@ -71,7 +71,6 @@ extern uvc_frame_size frame_index[5];
 extern uint32_t g_width;
 extern uint32_t g_height;
 extern uvc_fps g_cur_fps;
-extern uint32_t g_fps;
 extern const uvc_fps g_fps_setting[7];
 
 // Webcam.
@@ -87,6 +86,8 @@ int uvc_cam_destroy_device(vusb_device *dev);
 
 // Streamer.
 extern int frame_skip_counter;  // paces the frame grabs (0 at load)
+// Clocks, counters and frame id back to the start of a stream (a start's step).
+void camdev_reset_stream(camdev *cam);
 void camdev_start_streaming(camdev *cam);
 void camdev_stop_streaming(camdev *cam);
 void *uvc_streamer_thread(void *cam);

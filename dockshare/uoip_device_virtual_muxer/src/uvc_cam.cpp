@@ -18,7 +18,6 @@ uvc_frame_size frame_index[5];
 uint32_t g_width = 640;
 uint32_t g_height = 480;
 uvc_fps g_cur_fps = {30, 330000, 2};
-uint32_t g_fps = 30;
 const uvc_fps g_fps_setting[7] = {{5, 2000000, 12}, {7, 1428571, 8}, {9, 1111111, 6}, {10, 909091, 5},
                                   {15, 666666, 4},  {20, 500000, 3}, {30, 330000, 2}};
 

@@ -8,6 +8,7 @@
 
 #include "dbg_printf.h"
 #include "uvc_cam.h"
+#include "video_capture.h"
 
 #define SLOG(level, ...) dbg_printf((level), UOIP_DBG_VMUX, __VA_ARGS__)
 #define NSEC_PER_SEC 1000000000L
@@ -24,15 +25,7 @@ static void add_ns(struct timespec *t, int64_t ns) {
   t->tv_nsec = long(n % NSEC_PER_SEC);
 }
 
-void camdev_start_streaming(camdev *cam) {
-  SLOG(4, "%s \n", __func__);
-  if (cam->streaming) {
-    fprintf(stderr, "%s already streaming or grabbing \n", __func__);
-    return;
-  }
-  cam->stop.store(0);
-  if (!g_camdev_frames.start || g_camdev_frames.start(0, int(g_width), int(g_height)) != 0)
-    fprintf(stderr, "%s grab start failed \n", __func__);
+void camdev_reset_stream(camdev *cam) {
   cam->uf_cnt = 0;
   cam->frame_id = 0;
   cam->pts = 0;
@@ -48,6 +41,18 @@ void camdev_start_streaming(camdev *cam) {
     pthread_cond_init(&cam->stream_cond, nullptr);
     cam->sync_ready = 1;
   }
+}
+
+void camdev_start_streaming(camdev *cam) {
+  SLOG(4, "%s \n", __func__);
+  if (cam->streaming) {
+    fprintf(stderr, "%s already streaming or grabbing \n", __func__);
+    return;
+  }
+  cam->stop.store(0);
+  if (!g_camdev_frames.start || g_camdev_frames.start(0, int(g_width), int(g_height)) != 0)
+    fprintf(stderr, "%s grab start failed \n", __func__);
+  camdev_reset_stream(cam);
   int rc = pthread_create(&cam->thread, nullptr, uvc_streamer_thread, cam);
   if (rc != 0) {
     fprintf(stderr, "%s pthread_create failed %d \n", __func__, rc);
@@ -224,8 +229,13 @@ void uvc_stream_event(camdev *cam, int) {
   }
 }
 
-static int no_start(int, int, int) { return -1; }
-static void *no_take(const uint8_t **, uint32_t *) { return nullptr; }
-static int no_give_back(void *) { return 0; }
-static void no_stop(void) {}
-camdev_frame_source g_camdev_frames = {no_start, no_take, no_give_back, no_stop};
+// The set's camera, through the video capture.
+static void *capture_take(const uint8_t **data, uint32_t *size) {
+  webcam_frame *f = capture_cam_get_fb();
+  if (!f) return nullptr;
+  *data = static_cast<const uint8_t *>(f->addr);
+  *size = f->size;
+  return f;
+}
+static int capture_give_back(void *frame) { return capture_cam_release_fb(static_cast<webcam_frame *>(frame)); }
+camdev_frame_source g_camdev_frames = {capture_cam_init, capture_take, capture_give_back, capture_cam_destroy};
