@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "pal_harness.h"
@@ -392,4 +395,200 @@ TEST(PalServer, IsochronousInStreamsBetweenRestartAndClear) {
   s.host.close();
   EXPECT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 8000));
   EXPECT_EQ(s.dock.pal->dev_list[0], nullptr);
+}
+
+// A provider that completes a cancelled transfer inside the cancel call
+// itself. A worker caught in a deadlock cannot be torn down, so a case that
+// finds one ends the program with the failure.
+#define ASSERT_OR_END(cond, what)            \
+  do {                                       \
+    if (!(cond)) {                           \
+      ADD_FAILURE() << what;                 \
+      fflush(stdout);                        \
+      std::_Exit(1);                         \
+    }                                        \
+  } while (0)
+
+struct SyncCancelCase {
+  const char* name;
+  SoftUsb::Kind kind;
+  std::function<void(Session&)> run;
+};
+
+TEST(PalServer, CancelCompletingInsideTheCallIsAnswered) {
+  std::vector<SyncCancelCase> table = {
+      {"bulk IN cleared", SoftUsb::MassStorage,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
+         s.dev.holdBulkIn(true);
+         uint16_t a = s.host.send(makeIn(0x0111, 7, 0, 512));
+         uint16_t b = s.host.send(makeIn(0x0111, 8, 0, 512));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         auto clr = s.host.transact(makeEPClearTransfers(0x0111, 0), 3000);
+         ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
+         for (uint16_t sid : {a, b}) {
+           auto r = s.host.wait(0x0111, sid, 2000);
+           ASSERT_TRUE(r);
+           EXPECT_EQ(r->hdr.status, kPalStatusCancelled);
+         }
+         // The pipe stays in use.
+         s.dev.holdBulkIn(false);
+         EXPECT_TRUE(s.host.transact(makeIn(0x0111, 9, 0, 64)));
+       }},
+      {"bulk IN aborted by reqid", SoftUsb::MassStorage,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
+         s.dev.holdBulkIn(true);
+         uint16_t b = s.host.send(makeIn(0x0111, 8, 0, 512));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         auto ab = s.host.transact(makeEPAbortTransfer(s.host.ctrlHandle(), 0, 0x0111, 8), 3000);
+         ASSERT_OR_END(ab, "PAL_EPAbortTransfer not answered");
+         auto r = s.host.wait(0x0111, b, 2000);
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->hdr.status, kPalStatusCancelled);
+       }},
+      {"interrupt IN cleared", SoftUsb::Hid,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 3, true, 8, 10}}));
+         uint16_t sid = s.host.send(makeIn(0x0111, 3, 0, 64));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         auto clr = s.host.transact(makeEPClearTransfers(0x0111, 0), 3000);
+         ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
+         EXPECT_FALSE(s.host.wait(0x0111, sid, 100));
+       }},
+      {"isochronous stream cleared", SoftUsb::Hid,
+       [](Session& s) {
+         auto hs = s.host.epCreate({{3, 0x07, 1, true, 0x0200, 4}});
+         ASSERT_TRUE(hs);
+         uint16_t iso = (*hs)[0];
+         ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+         ASSERT_TRUE(s.host.waitAny(2000));
+         auto clr = s.host.transact(makeEPClearTransfers(iso, 0), 3000);
+         ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
+         EXPECT_TRUE(s.host.devOpen().has_value());
+       }},
+      {"connection closed with bulk IN at the device", SoftUsb::MassStorage,
+       [](Session& s) {
+         ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
+         s.dev.holdBulkIn(true);
+         s.host.send(makeIn(0x0111, 1, 0, 512));
+         s.host.send(makeIn(0x0111, 2, 0, 512));
+         for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         s.host.close();
+         ASSERT_OR_END(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 3000), "the device context was not freed");
+         EXPECT_EQ(s.dev.inFlight(), 0);
+       }},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Session s(c.kind);
+    s.dev.completeInCancel(true);
+    c.run(s);
+    s.dev.completeInCancel(false);
+  }
+}
+
+// An OUT transfer that fails consumes exactly its declared bytes, across
+// reads: a payload that holds a valid header is never executed.
+struct OutFailure {
+  const char* name;
+  EndpointEntry ep;
+  std::function<void(Session&)> before;   // before the header goes out
+  std::function<void(Session&)> between;  // between the first and second piece
+};
+
+TEST(PalServer, FailedOutTransferNeverExecutesItsPayload) {
+  // Until the earlier 8-byte transfer has been at the device and come back.
+  auto waitIdle = [](Session& s) {
+    for (int i = 0; i < 200 && (s.dev.bulkOutData().size() < 8 || s.dev.inFlight() > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  const EndpointEntry bulkOut{2, 0, 2, false, 512, 0};
+  const EndpointEntry intrOut{3, 0, 3, false, 8, 10};
+  std::vector<OutFailure> table = {
+      {"device gone at the submission after the last piece", bulkOut,
+       [](Session& s) { s.dev.failOutSubmit(LIBUSB_ERROR_NO_DEVICE); }, nullptr},
+      {"submission refused after the last piece", bulkOut,
+       [](Session& s) { s.dev.failOutSubmit(LIBUSB_ERROR_IO); }, nullptr},
+      {"pipe made inactive while data is still owed", intrOut,
+       [](Session& s) {
+         // An earlier transfer on the pipe ends in error once the next
+         // message has started: the pipe goes inactive under it.
+         s.dev.holdOut(true);
+         s.dev.outStatus(LIBUSB_TRANSFER_ERROR);
+         s.host.send(makeOut(0x0103, 1, 0, Bytes(8, 1)));
+       },
+       [&](Session& s) {
+         s.dev.holdOut(false);
+         waitIdle(s);
+       }},
+      {"pipe inactive before the header", intrOut,
+       [&](Session& s) {
+         s.dev.outStatus(LIBUSB_TRANSFER_ERROR);
+         s.host.send(makeOut(0x0103, 1, 0, Bytes(8, 1)));
+         waitIdle(s);
+       },
+       nullptr},
+  };
+  const uint16_t kEmbedded = 777;
+  Bytes inner = encode(makeDevOpen(0x0100, kEmbedded, DevOpenParams{}));
+  Bytes data(600, 0x33);
+  std::copy(inner.begin(), inner.end(), data.begin() + 200);
+  std::copy(inner.begin(), inner.end(), data.begin() + 400);
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Session s(SoftUsb::Hid);
+    auto hs = s.host.epCreate({c.ep});
+    ASSERT_TRUE(hs);
+    uint16_t pipe = (*hs)[0];
+    c.before(s);
+    Bytes out = encode(makeOut(pipe, 2, 50, data));
+    // Three reads: the header with the first 200 bytes, then 200 bytes
+    // twice, each piece starting with the embedded header.
+    const size_t cuts[] = {0, PAL_HDR_LEN + 200, PAL_HDR_LEN + 400, out.size()};
+    for (int piece = 0; piece < 3; ++piece) {
+      ASSERT_TRUE(s.host.sendBytes(Bytes(out.begin() + cuts[piece], out.begin() + cuts[piece + 1])));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (piece == 0 && c.between) c.between(s);
+    }
+    EXPECT_FALSE(s.host.wait(0x0100, kEmbedded, 100)) << "a header inside OUT data was executed";
+    auto after = s.host.transact(makeDevOpen(0x0100, 901, DevOpenParams{}), 2000);
+    ASSERT_TRUE(after) << "the stream lost its place";
+    EXPECT_EQ(after->hdr.status, 0);
+    EXPECT_FALSE(s.host.wait(pipe, 50, 50)) << "the failed transfer was answered";
+  }
+}
+
+// A host clears a halted interrupt endpoint to use it again: requests it
+// sends after the clear are served, whether the cancelled transfers come
+// back later or inside the cancel call.
+TEST(PalServer, ClearedHaltLeavesTheInterruptPipeInUse) {
+  for (bool inCancel : {false, true}) {
+    SCOPED_TRACE(inCancel ? "completed inside cancel" : "completed later");
+    Session s(SoftUsb::Hid);
+    s.dev.completeInCancel(inCancel);
+    ASSERT_TRUE(s.host.epCreate({{1, 0, 3, true, 8, 10}}));
+    uint16_t stalled = s.host.send(makeIn(0x0111, 1, 0, 64));
+    uint16_t waiting = s.host.send(makeIn(0x0111, 2, 0, 64));
+    for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s.dev.pushStall();
+    auto st = s.host.wait(0x0111, stalled, 2000);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->hdr.status, kPalStatusStall);
+    // CLEAR_FEATURE(ENDPOINT_HALT) on endpoint 0x81.
+    auto clr = s.host.control({0x02, 1, 0, 0x81, 0}, {}, 3000);
+    ASSERT_OR_END(clr, "CLEAR_FEATURE not answered");
+    EXPECT_EQ(clr->hdr.status, 0);
+    EXPECT_EQ(s.dev.clearHaltCalls(), 1);
+    EXPECT_FALSE(s.host.wait(0x0111, waiting, 100));  // cancelled by the clear
+    for (uint8_t k = 0; k < 3; ++k) {
+      uint16_t sid = s.host.send(makeIn(0x0111, uint8_t(10 + k), 0, 64));
+      s.dev.pushReport({k, 0, uint8_t(4 + k)});
+      auto r = s.host.wait(0x0111, sid, 2000);
+      ASSERT_TRUE(r) << "report " << int(k);
+      EXPECT_EQ(r->hdr.status, 0);
+      EXPECT_EQ(r->payload, (Bytes{k, 0, uint8_t(4 + k)}));
+    }
+  }
 }

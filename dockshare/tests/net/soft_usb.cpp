@@ -1,5 +1,6 @@
 #include "soft_usb.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,12 +89,20 @@ SoftUsb::~SoftUsb() {
 libusb_transfer* SoftUsb::alloc(int iso) {
   size_t sz = sizeof(libusb_transfer) + size_t(iso) * sizeof(libusb_iso_packet_descriptor);
   auto* x = static_cast<libusb_transfer*>(calloc(1, sz));
-  if (x) x->num_iso_packets = iso;
+  if (x) {
+    x->num_iso_packets = iso;
+    g_dev->live_++;
+  }
   return x;
 }
-void SoftUsb::freeX(libusb_transfer* x) { free(x); }
+void SoftUsb::freeX(libusb_transfer* x) {
+  if (x) g_dev->live_--;
+  free(x);
+}
 
 int SoftUsb::submit(libusb_transfer* x) {
+  bool out = x->type != LIBUSB_TRANSFER_TYPE_CONTROL && !(x->endpoint & 0x80);
+  if (out && g_dev->outSubmitErr_.load() != 0) return g_dev->outSubmitErr_.load();
   std::lock_guard<std::mutex> l(g_dev->m_);
   g_dev->q_.push_back(x);
   g_dev->cv_.notify_all();
@@ -101,10 +110,39 @@ int SoftUsb::submit(libusb_transfer* x) {
 }
 
 int SoftUsb::cancel(libusb_transfer* x) {
-  std::lock_guard<std::mutex> l(g_dev->m_);
+  std::unique_lock<std::mutex> l(g_dev->m_);
+  if (g_dev->syncCancel_.load()) {
+    libusb_transfer* found = g_dev->takeLocked(x);
+    l.unlock();
+    if (!found) return LIBUSB_ERROR_NOT_FOUND;
+    g_dev->complete(found, LIBUSB_TRANSFER_CANCELLED, 0);
+    return 0;
+  }
   g_dev->cancels_.push_back(x);
   g_dev->cv_.notify_all();
   return 0;
+}
+
+// Removes a transfer from wherever it waits at the device; null when it is
+// not there (finished already).
+libusb_transfer* SoftUsb::takeLocked(libusb_transfer* c) {
+  for (auto* v : {&parkedIntr_, &parkedBulk_, &parkedOut_})
+    for (auto it = v->begin(); it != v->end(); ++it)
+      if (*it == c) {
+        v->erase(it);
+        return c;
+      }
+  for (auto it = iso_.begin(); it != iso_.end(); ++it)
+    if (it->second == c) {
+      iso_.erase(it);
+      return c;
+    }
+  for (auto it = q_.begin(); it != q_.end(); ++it)
+    if (*it == c) {
+      q_.erase(it);
+      return c;
+    }
+  return nullptr;
 }
 
 int SoftUsb::setConfig(usbdmux_peripheral*, int) { return 0; }
@@ -112,7 +150,10 @@ int SoftUsb::setIface(usbdmux_peripheral*, int, int) {
   g_dev->setIfCalls_++;
   return 0;
 }
-int SoftUsb::clearHalt(usbdmux_peripheral*, unsigned) { return 0; }
+int SoftUsb::clearHalt(usbdmux_peripheral*, unsigned) {
+  g_dev->clearHalts_++;
+  return 0;
+}
 
 void SoftUsb::pushReport(const std::vector<uint8_t>& r) {
   std::lock_guard<std::mutex> l(m_);
@@ -120,10 +161,27 @@ void SoftUsb::pushReport(const std::vector<uint8_t>& r) {
   cv_.notify_all();
 }
 
+void SoftUsb::pushStall() {
+  std::lock_guard<std::mutex> l(m_);
+  stalls_++;
+  cv_.notify_all();
+}
+
 void SoftUsb::holdBulkIn(bool hold) {
   std::lock_guard<std::mutex> l(m_);
   hold_ = hold;
   cv_.notify_all();
+}
+
+void SoftUsb::holdOut(bool hold) {
+  std::lock_guard<std::mutex> l(m_);
+  holdOut_ = hold;
+  cv_.notify_all();
+}
+
+void SoftUsb::outStatus(libusb_transfer_status st) {
+  std::lock_guard<std::mutex> l(m_);
+  outStatus_ = st;
 }
 
 std::vector<uint8_t> SoftUsb::bulkOutData() {
@@ -138,7 +196,7 @@ std::vector<uint8_t> SoftUsb::lastSetup() {
 
 int SoftUsb::inFlight() {
   std::lock_guard<std::mutex> l(m_);
-  return int(q_.size() + parkedIntr_.size() + parkedBulk_.size() + iso_.size());
+  return int(q_.size() + parkedIntr_.size() + parkedBulk_.size() + parkedOut_.size() + iso_.size());
 }
 
 // Called with m_ released: the completion may submit again.
@@ -153,8 +211,8 @@ void SoftUsb::run() {
   for (;;) {
     auto ready = [&] {
       return stop_ || !q_.empty() || !cancels_.empty() ||
-             (!reports_.empty() && !parkedIntr_.empty()) ||
-             (!hold_ && !parkedBulk_.empty()) ||
+             ((!reports_.empty() || stalls_ > 0) && !parkedIntr_.empty()) ||
+             (!hold_ && !parkedBulk_.empty()) || (!holdOut_ && !parkedOut_.empty()) ||
              (!iso_.empty() && iso_.front().first <= std::chrono::steady_clock::now());
     };
     if (iso_.empty())
@@ -180,32 +238,21 @@ void SoftUsb::run() {
     if (!cancels_.empty()) {
       libusb_transfer* c = cancels_.front();
       cancels_.pop_front();
-      libusb_transfer* found = nullptr;
-      for (auto* v : {&parkedIntr_, &parkedBulk_}) {
-        for (auto it = v->begin(); it != v->end(); ++it)
-          if (*it == c) {
-            found = c;
-            v->erase(it);
-            break;
-          }
-      }
-      for (auto it = iso_.begin(); !found && it != iso_.end(); ++it)
-        if (it->second == c) {
-          found = c;
-          iso_.erase(it);
-          break;
-        }
-      for (auto it = q_.begin(); !found && it != q_.end(); ++it)
-        if (*it == c) {
-          found = c;
-          q_.erase(it);
-          break;
-        }
+      libusb_transfer* found = takeLocked(c);
       if (found) {
         l.unlock();
         complete(found, LIBUSB_TRANSFER_CANCELLED, 0);
         l.lock();
       }
+      continue;
+    }
+    if (stalls_ > 0 && !parkedIntr_.empty()) {
+      libusb_transfer* x = parkedIntr_.front();
+      parkedIntr_.erase(parkedIntr_.begin());
+      stalls_--;
+      l.unlock();
+      complete(x, LIBUSB_TRANSFER_STALL, 0);
+      l.lock();
       continue;
     }
     if (!reports_.empty() && !parkedIntr_.empty()) {
@@ -223,6 +270,10 @@ void SoftUsb::run() {
     if (!hold_ && !parkedBulk_.empty()) {
       q_.push_front(parkedBulk_.front());
       parkedBulk_.erase(parkedBulk_.begin());
+    }
+    if (!holdOut_ && !parkedOut_.empty()) {
+      q_.push_front(parkedOut_.front());
+      parkedOut_.erase(parkedOut_.begin());
     }
     if (q_.empty()) continue;
     libusb_transfer* x = q_.front();
@@ -287,6 +338,12 @@ void SoftUsb::handle(libusb_transfer* x) {
       for (int i = 0; i < actual; ++i) x->buffer[i] = uint8_t(i * 7 + 1);
     }
   } else {  // OUT
+    if (holdOut_) {
+      parkedOut_.push_back(x);
+      l.release();
+      return;
+    }
+    st = outStatus_;
     // Kept for the tests' checks; a benchmark's stream is not hoarded.
     if (bulkOut_.size() < (1u << 20)) bulkOut_.insert(bulkOut_.end(), x->buffer, x->buffer + x->length);
     actual = x->length;

@@ -25,8 +25,21 @@ struct SoftUsb {
 
   // Queue an interrupt IN report; a parked interrupt request takes it.
   void pushReport(const std::vector<uint8_t>& r);
+  // The next parked interrupt IN request ends with a stall.
+  void pushStall();
+  int clearHaltCalls() const { return clearHalts_.load(); }
   // Hold bulk IN transfers at the device until released (or cancelled).
   void holdBulkIn(bool hold);
+  // Complete a cancelled transfer inside the cancel call itself, on the
+  // caller's thread, as a virtual device does.
+  void completeInCancel(bool sync) { syncCancel_.store(sync); }
+  // OUT transfers: refused at submission with `err` (0: accepted), held at
+  // the device until released, and completed with `st`.
+  void failOutSubmit(int err) { outSubmitErr_.store(err); }
+  void holdOut(bool hold);
+  void outStatus(libusb_transfer_status st);
+  // Transfers allocated and not yet freed.
+  int liveTransfers() const { return live_.load(); }
   std::vector<uint8_t> bulkOutData();
   int controlsAtDevice() const { return controls_.load(); }
   int setInterfaceCalls() const { return setIfCalls_.load(); }
@@ -50,6 +63,7 @@ struct SoftUsb {
   void complete(libusb_transfer* x, libusb_transfer_status st, int actual);
   void handle(libusb_transfer* x);
   void serveParked();
+  libusb_transfer* takeLocked(libusb_transfer* x);
 
   Kind kind_;
   libusb_config_descriptor cfg_{};
@@ -61,17 +75,22 @@ struct SoftUsb {
   std::condition_variable cv_;
   std::deque<libusb_transfer*> q_;
   std::deque<libusb_transfer*> cancels_;
-  std::vector<libusb_transfer*> parkedIntr_, parkedBulk_;
+  std::vector<libusb_transfer*> parkedIntr_, parkedBulk_, parkedOut_;
   // isochronous IN transfers complete 2 ms after submission
   std::deque<std::pair<std::chrono::steady_clock::time_point, libusb_transfer*>> iso_;
   uint32_t isoLen_ = 100;
   std::deque<std::vector<uint8_t>> reports_;
+  int stalls_ = 0;
   std::vector<uint8_t> bulkOut_;
   std::vector<uint8_t> lastSetup_;
   std::vector<uint8_t> msdPending_;  // data stage of the last read command
   bool msdStatus_ = false;
   bool hold_ = false;
+  bool holdOut_ = false;
+  libusb_transfer_status outStatus_ = LIBUSB_TRANSFER_COMPLETED;
+  std::atomic<int> outSubmitErr_{0};
   bool stop_ = false;
-  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0};
+  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0}, clearHalts_{0};
+  std::atomic<bool> syncCancel_{false};
   std::thread th_;
 };

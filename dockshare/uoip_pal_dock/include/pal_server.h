@@ -61,6 +61,7 @@ enum {
 
 #define PIPE_REQ_FLAG_HOST 0x1u  // the host's request has arrived
 #define PIPE_REQ_FLAG_DONE 0x2u  // the USB transfer has finished
+#define PIPE_REQ_FLAG_HALT_CLEARED 0x4u  // cancelled because the host cleared the halt
 
 // The 12-byte header, little-endian on the wire.
 static inline uint16_t pal_get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -137,6 +138,11 @@ struct pal_pipe {
   // Destroyed on the host's request while requests were still out: freed by
   // whichever thread returns the last one.
   int32_t destroy_pending;
+  // The worker is inside a provider cancel call with the mutex released:
+  // transfers returned meanwhile are freed once it is back, not under it.
+  int32_t cancelling;
+  uint32_t num_deferred;
+  struct libusb_transfer *deferred[PAL_RING_SLOTS * PAL_MAX_SEGS];
 };
 
 struct msddev {
@@ -253,3 +259,4 @@ bool palserver_pipe_quiet_locked(const pal_pipe *pipe);
 bool palserver_iso_settle_locked(pal_pipe *pipe);
 void palserver_iso_free_orphan(pal_pipe *pipe);
 void palserver_free_pipe_memory(pal_pipe *pipe);
+void palserver_cancel_xfers_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req);

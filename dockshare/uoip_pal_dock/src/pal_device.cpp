@@ -105,7 +105,10 @@ static bool release_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
   const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
   for (uint32_t i = 0; i < PAL_MAX_SEGS; ++i) {
     if (req->xfers[i]) {
-      if (ops && ops->fp_free_xfer) ops->fp_free_xfer(req->xfers[i]);
+      if (pipe->cancelling && pipe->num_deferred < PAL_RING_SLOTS * PAL_MAX_SEGS)
+        pipe->deferred[pipe->num_deferred++] = req->xfers[i];
+      else if (ops && ops->fp_free_xfer)
+        ops->fp_free_xfer(req->xfers[i]);
       req->xfers[i] = nullptr;
     }
   }
@@ -183,11 +186,27 @@ void palserver_free_mmblks(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
 
 // ---- cancelling ----
 
-static void cancel_locked(uoipdev *dev, pipe_request *req) {
+// Caller holds the pipe mutex. It is released around each provider cancel
+// call: a provider may complete the transfer inside the call, and the
+// completion takes the same mutex. Transfers that a completion returns
+// meanwhile stay allocated until every cancel call is over, so none of
+// them is freed under a cancel that still uses it.
+void palserver_cancel_xfers_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
   const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
   if (!ops || !ops->fp_cancel_xfer) return;
+  struct libusb_transfer *xs[PAL_MAX_SEGS];
+  uint32_t n = 0;
   for (uint32_t i = 0; i < PAL_MAX_SEGS; ++i)
-    if (req->xfers[i]) ops->fp_cancel_xfer(req->xfers[i]);
+    if (req->xfers[i]) xs[n++] = req->xfers[i];
+  if (n == 0) return;
+  pipe->cancelling++;
+  pthread_mutex_unlock(&pipe->mutex);
+  for (uint32_t i = 0; i < n; ++i) ops->fp_cancel_xfer(xs[i]);
+  pthread_mutex_lock(&pipe->mutex);
+  if (--pipe->cancelling > 0) return;
+  for (uint32_t i = 0; i < pipe->num_deferred; ++i)
+    if (ops->fp_free_xfer) ops->fp_free_xfer(pipe->deferred[i]);
+  pipe->num_deferred = 0;
 }
 
 int palserver_abort_all_transfers(uoipdev *dev, pal_pipe *pipe, void *) {
@@ -195,7 +214,8 @@ int palserver_abort_all_transfers(uoipdev *dev, pal_pipe *pipe, void *) {
   pthread_mutex_lock(&pipe->mutex);
   // Every busy slot, wherever it lies in the ring.
   for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i)
-    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED) cancel_locked(dev, &pipe->reqs[i]);
+    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED)
+      palserver_cancel_xfers_locked(dev, pipe, &pipe->reqs[i]);
   pthread_mutex_unlock(&pipe->mutex);
   return 0;
 }
@@ -205,7 +225,7 @@ int palserver_abort_transfer(uoipdev *dev, pal_pipe *pipe, uint32_t reqid) {
   for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i) {
     pipe_request *r = &pipe->reqs[i];
     if (r->status == PIPE_REQUEST_STATUS_SUBMITTED && r->hdr[4] == reqid) {
-      cancel_locked(dev, r);
+      palserver_cancel_xfers_locked(dev, pipe, r);
       break;
     }
   }
@@ -219,7 +239,7 @@ static int terminate_locked(uoipdev *dev, pal_pipe *pipe) {
   pipe->active = 0;
   for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i) {
     pipe_request *r = &pipe->reqs[i];
-    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED) cancel_locked(dev, r);
+    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED) palserver_cancel_xfers_locked(dev, pipe, r);
     else palserver_pipe_free_pal_pending_req(dev, pipe, r);
   }
   return pipe->num_pending;

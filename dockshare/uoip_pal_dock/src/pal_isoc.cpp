@@ -209,12 +209,11 @@ void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe) {
   PLOG(3, "stop ISOC streaming.....\n %s dev 0x%x pipe 0x%x\n", __func__, (unsigned)(uintptr_t)dev,
        (unsigned)(uintptr_t)pipe);
   pipe->streaming.store(0);
-  const usbd_xfer_ops *ops = dev->periph->ops;
   pthread_mutex_lock(&pipe->mutex);
   pipe->active = 0;
   for (int i = 0; i < ISO_REQS; ++i)
-    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED && pipe->reqs[i].xfers[0])
-      ops->fp_cancel_xfer(pipe->reqs[i].xfers[0]);
+    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED)
+      palserver_cancel_xfers_locked(dev, pipe, &pipe->reqs[i]);
   // Wait for the cancelled transfers and for responses still being sent;
   // the latter are sent by the worker, which is this thread, so only the
   // transfers at the device are waited for.

@@ -349,18 +349,20 @@ void palserver_consume(uoipdev *dev, const uint8_t *p, uint32_t n) {
   }
 }
 
-// OUT data of the current request, possibly over several reads.
+// OUT data of the current request, possibly over several reads. Whatever
+// becomes of the transfer, exactly the bytes the message declared are
+// consumed: what this read lacks is skipped in the next ones.
 static uint32_t out_continue(uoipdev *dev, const uint8_t *p, uint32_t n) {
   pipe_request *req = dev->cur_req;
   pal_pipe *pipe = req->pipe;
+  uint32_t owed = req->xfer_length - req->cur_offset;
   int taken = palserver_process_epX(dev, pipe, req, p, n);
   if (taken < 0) {
-    // The data was taken but the transfer could not be submitted.
-    uint32_t owed = req->xfer_length - req->cur_offset;
     dev->cur_req = nullptr;
     palserver_pipe_free_request(dev, pipe, req);
     fprintf(stderr, "unhandled req \n");
     uint32_t k = owed < n ? owed : n;
+    dev->skip = owed - k;
     return k;
   }
   if (req->cur_offset >= req->xfer_length) dev->cur_req = nullptr;

@@ -116,8 +116,15 @@ static int handle_clear_feature(uoipdev *dev, pipe_request *req) {
   PLOG(3, "%s ep %02x \n", "palserver_handle_clear_feature", wIndex & 0xFF);
   pal_pipe *pipe = idx < PAL_MAX_PIPES ? dev->pipes[idx] : nullptr;
   if (!pipe || (pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) return 0;
-  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
+    // The host clears a halt to use the endpoint again: the transfers
+    // cancelled here end unanswered but leave the pipe in use.
+    pthread_mutex_lock(&pipe->mutex);
+    for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i)
+      if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_SUBMITTED) pipe->reqs[i].flags |= PIPE_REQ_FLAG_HALT_CLEARED;
+    pthread_mutex_unlock(&pipe->mutex);
     palserver_abort_all_transfers(dev, pipe, nullptr);
+  }
   const usbd_xfer_ops *ops = ops_of(dev);
   if (ops && ops->fp_clear_halt) ops->fp_clear_halt(dev->periph, wIndex & 0xFF);
   PLOG(3, "USB_REQ_CLEAR_FEATURE \n");
@@ -272,7 +279,10 @@ int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
     fprintf(stderr, "%s unhandled bmAttrib %02x \n", __func__, pipe->params.bmAttributes);
     return -1;
   }
-  if (!pipe->active) {
+  pthread_mutex_lock(&pipe->mutex);
+  bool active = pipe->active;  // the USB event thread may clear it
+  pthread_mutex_unlock(&pipe->mutex);
+  if (!active) {
     PLOG(5, "%s: HOT PLUG OUT pipe is inactive, return -2\n", __func__);
     return -2;
   }
@@ -350,7 +360,8 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer) {
   pthread_mutex_lock(&pipe->mutex);
   bool ok = pipe->active && xfer->status != LIBUSB_TRANSFER_ERROR && xfer->status != LIBUSB_TRANSFER_CANCELLED &&
             xfer->status != LIBUSB_TRANSFER_NO_DEVICE;
-  if (!ok) pipe->active = 0;
+  bool halt_cleared = xfer->status == LIBUSB_TRANSFER_CANCELLED && (req->flags & PIPE_REQ_FLAG_HALT_CLEARED);
+  if (!ok && !halt_cleared) pipe->active = 0;
   pthread_mutex_unlock(&pipe->mutex);
   if (ok) {
     palserver_ep0_generate_response(req, xfer->actual_length, xfer->status);
