@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -39,6 +40,27 @@ std::pair<uint32_t, uint32_t> jpeg_size(const std::vector<uint8_t>& j) {
   return {0, 0};
 }
 
+// The emulation notices a closed descriptor on its own thread: bounded wait.
+bool eventually(const std::function<bool()>& pred, int ms = 2000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (pred()) return true;
+    usleep(10000);
+  }
+  return pred();
+}
+
+// Thread count once the emulation's threads have come and gone.
+int settled_threads() {
+  int n = count_dir("/proc/self/task");
+  for (int i = 0; i < 50; ++i) {
+    usleep(20000);
+    int m = count_dir("/proc/self/task");
+    if (m == n) return n;
+    n = m;
+  }
+  return n;
+}
+
 void v4l2_warm_up() {
   int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
   if (fd >= 0) {
@@ -62,7 +84,7 @@ TEST_P(WebcamEndToEnd, HostReceivesTheCameraFramesInOrder) {
   // The emulation's own handler thread and descriptors come with the first
   // client of the device; they are there before the count.
   v4l2_warm_up();
-  const int threads = count_dir("/proc/self/task");
+  const int threads = settled_threads();
   const int fds = count_dir("/proc/self/fd");
   {
     WebcamHost host;
@@ -110,9 +132,33 @@ TEST_P(WebcamEndToEnd, HostReceivesTheCameraFramesInOrder) {
     host.shut_down();
   }
   EXPECT_EQ(vusb_live_transfers(), 0);
-  EXPECT_EQ(camera.open_clients(), 0);
-  EXPECT_EQ(count_dir("/proc/self/task"), threads);
+  EXPECT_TRUE(eventually([&] { return camera.open_clients() == 0; }));
+  // None of the dock's threads is left (the emulation's own may end meanwhile).
+  EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") <= threads; }));
   EXPECT_LE(count_dir("/proc/self/fd"), fds);  // the emulation may drop its own meanwhile
+}
+
+TEST(WebcamHostGone, StreamEndsWhenTheWebcamIsGivenBack) {
+  ASSERT_TRUE(v4l2model::Camera::preload_active());
+  v4l2model::Camera camera;
+  v4l2_warm_up();
+  const int threads = settled_threads();
+  WebcamHost host;
+  ASSERT_TRUE(host.connect(5001));
+  ASSERT_TRUE(host.start_stream());
+  ASSERT_TRUE(host.collect(2, 5000, nullptr));
+  // The host goes away while streaming; the PAL server lets its pipes go.
+  ASSERT_TRUE(host.disconnect());
+  EXPECT_EQ(pg_vdev_list[0]->pipes[17], nullptr);
+  EXPECT_EQ(g_camdev.streaming, 1);
+  usbd_virtual_switch_to_local_use(&host.rec);
+  host.periph = nullptr;
+  EXPECT_EQ(g_camdev.streaming, 0);
+  EXPECT_FALSE(camera.streaming());
+  host.shut_down();
+  EXPECT_EQ(vusb_live_transfers(), 0);
+  // None of the dock's threads is left (the emulation's own may end meanwhile).
+  EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") <= threads; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WebcamEndToEnd,

@@ -201,6 +201,11 @@ libusb_device_handle *usbd_virtual_claim_peripheral(usbdmux_peripheral *p) {
 
 int usbd_virtual_cleanup_peripheral(usbdmux_peripheral *p) {
   if (!p) return 0;
+  // A device given back is left as a fresh one, every interface on
+  // alternate 0: a webcam whose host went away stops streaming.
+  vusb_device *d = vdev_of(p);
+  for (int i = 0; d && i < VUSB_MAX_IFACES; i++)
+    if (d->alt_setting[i]) vusb_set_interface(d, i, 0);
   vusb_free_config_descriptor(p->config);
   p->config = nullptr;
   if (p->handle) vusb_close(vdev_of(p));
