@@ -210,6 +210,19 @@ TEST_F(VirtualWebcam, ListedAndClaimedThroughTheMux) {
   EXPECT_EQ(usbd_virtual_switch_to_local_use(&r), 0);
   EXPECT_EQ(usbd_virtual_switch_to_local_use(&r), -1);
 
+  // The same through the mux's requests: claim, release, release again.
+  uoipme_request sw{};
+  sw.command = UOIPME_CMD_SWITCH_TO_REMOTE;
+  sw.buf = &r;
+  sw.buf_len = sizeof r;
+  EXPECT_EQ(iface_->submit_request(iface_, &sw), 0);
+  EXPECT_EQ(sw.status, STATUS_SUCCESS);
+  EXPECT_NE(usbd_virtual_get_device_handle(&r), nullptr);
+  sw.command = UOIPME_CMD_SWITCH_TO_LOCAL;
+  EXPECT_EQ(iface_->submit_request(iface_, &sw), 0);
+  EXPECT_EQ(iface_->submit_request(iface_, &sw), UOIP_STATUS_DEVICE_ERROR);
+  EXPECT_EQ(sw.status, UOIP_STATUS_DEVICE_ERROR);
+
   uoipme_request bad{};
   bad.command = UOIPME_CMD_CONNECT;
   EXPECT_EQ(iface_->submit_request(iface_, &bad), UOIP_STATUS_UNSUCCESSFUL);
