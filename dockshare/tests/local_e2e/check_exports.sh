@@ -1,6 +1,8 @@
 #!/bin/sh
-# The library defines exactly the twelve UoIP_ functions of its interface and
-# the virtual webcam stack's initialisation, and links against libusb-1.0.
+# The library defines exactly the twelve UoIP_ functions of its interface,
+# the filtered camera's setting, the video capture's steps and the virtual
+# webcam stack's initialisation, and links against libusb-1.0.
+export LC_ALL=C
 lib=$1
 want="UoIP_dock_RegisterForNotifications
 UoIP_dock_Sethotplugaddr
@@ -14,6 +16,15 @@ UoIP_dock_uninitialize
 UoIP_dock_unshare_all_device
 UoIP_dock_unshare_device
 UoIP_set_log_level
+errno_print
+g_filter_pidvid
+init_mmap_buffers
+initialize_webcam
+ioctl_retry
+open_webcam
+read_frame
+start_capturing
+stop_capturing
 usbd_virtual_init_interface"
 # Symbols of the sanitizer runtimes are not the library's own.
 got=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -v -e '^__asan' -e '^__ubsan' -e '^__tsan' \

@@ -87,6 +87,13 @@ const Case kCases[] = {
        for (int i = 0; i < 4; ++i) frame_matches_model(cam);
        for (auto& f : cam.frames()) EXPECT_LT(f.index, 2u);
      }},
+    {"camera_stops_delivering", {}, nullptr, 640, 480, 0, "",
+     [](v4l2model::Camera& cam) {
+       frame_matches_model(cam);
+       cam.stop_delivering(true);
+       EXPECT_EQ(wait_frame(std::chrono::milliseconds(200)), nullptr);
+       EXPECT_EQ(cam.frames().size(), 1u);
+     }},
     {"one_buffer_granted", with([](auto& s) { s.grant_buffers = 1; }), nullptr, 640, 480, -1,
      "VIDIOC_QBUF error", nullptr},
     {"index_out_of_range", {}, nullptr, 640, 480, 0, "VIDIOC_DQBUF buffer index 7 not mapped",

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "dbg_printf.h"
+#include "muxfilter.h"
 #include "pal_server.h"
 #include "uoip_assert.h"
 
@@ -392,9 +393,20 @@ int palserver_parse_device_configuration_msd(uoipdev *dev) {
   return 1;
 }
 
+static void free_kind_ctx(uoipdev *dev);
+
 void palserver_parse_device_configuration(uoipdev *dev) {
   dev->kind = PAL_DEV_PLAIN;
   palserver_parse_device_configuration_msd(dev);
+  usbdmux_peripheral *p = dev->periph;
+  if (p && muxfilter_match_vid_pid(p->id.vid, p->id.pid) == 0) {
+    muxfilter_device *f = muxfilter_create_device(p->handle, p->id.vid, p->id.pid);
+    if (f) {
+      free_kind_ctx(dev);
+      dev->kind_ctx = f;
+      dev->kind = PAL_DEV_VIDEO_FILTER;
+    }
+  }
 }
 
 static void free_kind_ctx(uoipdev *dev) {
@@ -402,6 +414,8 @@ static void free_kind_ctx(uoipdev *dev) {
     msddev *msd = static_cast<msddev *>(dev->kind_ctx);
     pthread_mutex_destroy(&msd->mutex);
     free(msd);
+  } else if (dev->kind == PAL_DEV_VIDEO_FILTER) {
+    free(dev->kind_ctx);
   }
   dev->kind_ctx = nullptr;
 }

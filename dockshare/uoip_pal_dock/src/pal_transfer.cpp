@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "dbg_printf.h"
+#include "muxfilter.h"
 #include "pal_server.h"
 
 #define PLOG(level, ...) dbg_printf((level), UOIP_DBG_PAL, __VA_ARGS__)
@@ -66,6 +67,32 @@ static void msd_end_prefetch_on_status(uoipdev *dev, pipe_request *req) {
   pthread_mutex_unlock(&msd->mutex);
 }
 
+// A filtered camera's answers as the host must see them: the filtered
+// configuration and the host's format index. Returns the response size.
+static uint32_t video_filter_response(uoipdev *dev, const pipe_request *req, uint8_t *data, uint32_t actual,
+                                      uint32_t size) {
+  const muxfilter_device *f = static_cast<const muxfilter_device *>(dev->kind_ctx);
+  const uint8_t *s = req->setup_bytes;
+  const uint16_t wValue = pal_get16(s + 2), wIndex = pal_get16(s + 4), wLength = pal_get16(s + 6);
+  if (s[0] == 0x80 && s[1] == LIBUSB_REQUEST_GET_DESCRIPTOR && wIndex == 0) {
+    if (wValue == 0x0100 && size >= 12) {
+      pal_put16(data + 8, f->vid);
+      pal_put16(data + 10, f->pid);
+      printf("dev desc len: %d VID: %04x PID: %04x\n", size, f->vid, f->pid);
+    } else if (wValue == 0x0200) {
+      const uint16_t total = pal_get16(f->filtered_cfg + 2);
+      const uint32_t n = total < wLength ? total : wLength;
+      memcpy(data, f->filtered_cfg, n);
+      printf("cfg desc len: %d wTotalLen: %dactual_length %d resp_hdr->size %d\n", wLength, total, actual, n);
+      return n;
+    }
+  } else if (s[0] == 0xA1 && wValue == 0x0100 && wLength == 26 && size > 3) {
+    data[2] = uint8_t(f->host_format_index);
+    printf("GetXXX(Probe) format: %d frame: %d\n", data[2], data[3]);
+  }
+  return size;
+}
+
 int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_status) {
   pal_pipe *pipe = req->pipe;
   uoipdev *dev = pipe->dev;
@@ -81,6 +108,8 @@ int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_stat
   } else if (is_in_request(req)) {
     size = actual < 0 ? 0u : uint32_t(actual);
     if (size > req->xfer_length) size = req->xfer_length;
+    if (dev->kind == PAL_DEV_VIDEO_FILTER && palserver_pipe_index(pipe->params.bEndPointAddress) == 0)
+      size = video_filter_response(dev, req, seg + PAL_HDR_LEN, uint32_t(actual < 0 ? 0 : actual), size);
   }
   pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
   pal_hdr_set_size(seg, size);
@@ -216,6 +245,12 @@ int palserver_process_ep0(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
   uint8_t *seg = static_cast<uint8_t *>(req->segs[0].iov_base);
   memcpy(seg + 4, req->setup_bytes, 8);
   if (out && wLength) memcpy(seg + 12, msg + PAL_HDR_LEN + 8, wLength);
+  if (dev->kind == PAL_DEV_VIDEO_FILTER && req->setup_bytes[0] == 0x21 && req->setup_bytes[1] == 1 &&
+      (pal_get16(req->setup_bytes + 2) == 0x0100 || pal_get16(req->setup_bytes + 2) == 0x0200) && wLength == 26) {
+    // Probe and commit name the camera's own format index.
+    seg[12 + 2] = uint8_t(static_cast<const muxfilter_device *>(dev->kind_ctx)->dev_format_index);
+    printf("SetCur(Probe/Commit) format: %d frame: %d \n", seg[12 + 2], seg[12 + 3]);
+  }
   libusb_fill_control_transfer(x, dev->periph->handle, seg + 4, palserver_ep0_completion_handler, req, 0);
   pthread_mutex_lock(&pipe->mutex);
   req->status = PIPE_REQUEST_STATUS_SUBMITTED;

@@ -451,6 +451,17 @@ UvcCamera::UvcCamera(bool audio_first, uint16_t vid, uint16_t pid)
   set_delay(0x81, std::chrono::milliseconds(1));
 }
 
+UvcCamera::UvcCamera(std::vector<uint8_t> descriptors, std::vector<std::string> drivers, int vs)
+    : Device(std::move(descriptors), {"usbemu", "USB Camera"}, std::move(drivers)), probe_(default_probe()) {
+  vs_ = vs;
+  set_delay(0x81, std::chrono::milliseconds(1));
+}
+
+std::vector<uint8_t> UvcCamera::probed() const {
+  std::lock_guard<std::mutex> g(lock());
+  return probe_;
+}
+
 int UvcCamera::packets_sent() const {
   std::lock_guard<std::mutex> g(lock());
   return packets_;
@@ -528,6 +539,60 @@ Reply UvcCamera::control(const Setup& s, const std::vector<uint8_t>& out) {
   }
   return Reply::stalled();
 }
+
+// FilteredCamera -------------------------------------------------------------
+
+namespace {
+std::vector<uint8_t> frame_descriptor(uint8_t subtype, uint8_t index, uint16_t w, uint16_t h) {
+  std::vector<uint8_t> f = {30, 0x24, subtype, index, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
+  push32(f, uint32_t(w) * h * 16 * 30 / 10);
+  push32(f, uint32_t(w) * h * 16 * 30);
+  push32(f, uint32_t(w) * h * 2);
+  push32(f, 333333);
+  f.push_back(1);
+  push32(f, 333333);
+  return f;
+}
+
+std::vector<uint8_t> filtered_camera_body() {
+  std::vector<uint8_t> body;
+  desc::append(body, {8, 0x0b, 0, 2, 0x0e, 0x03, 0x00, 0});
+  desc::append(body, desc::interface(0, 0, 1, 14, 1, 0));
+  const uint16_t vc_total = 13 + 18 + 11 + 9;
+  desc::append(body, {13, 0x24, 1, 0x00, 0x01, uint8_t(vc_total), uint8_t(vc_total >> 8), 0x00, 0x6c,
+                      0xdc, 0x02, 1, 1});
+  desc::append(body, {18, 0x24, 2, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
+  desc::append(body, {11, 0x24, 5, 2, 1, 0, 0, 2, 0x01, 0x00, 0});
+  desc::append(body, {9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0});
+  desc::append(body, desc::endpoint(0x83, 3, 16, 8));
+  desc::append(body, {5, 0x25, 3, 16, 0});
+  desc::append(body, desc::interface(1, 0, 0, 14, 2, 0));
+  const uint16_t vs_total = 15 + 27 + 2 * 30 + 6 + 11 + 2 * 30 + 6;
+  desc::append(body, {15, 0x24, 1, 2, uint8_t(vs_total), uint8_t(vs_total >> 8), 0x81, 0, 3, 0, 0, 0, 1, 0x00, 0x04});
+  // YUY2 uncompressed, index 1
+  desc::append(body, {27, 0x24, 4, 1, 2, 'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa,
+                      0x00, 0x38, 0x9b, 0x71, 16, 1, 0, 0, 0, 0});
+  desc::append(body, frame_descriptor(5, 1, 640, 480));
+  desc::append(body, frame_descriptor(5, 2, 320, 240));
+  desc::append(body, {6, 0x24, 0x0d, 1, 1, 4});
+  desc::append(body, {11, 0x24, 6, 2, 2, 1, 1, 0, 0, 0, 0});  // MJPEG, index 2
+  desc::append(body, frame_descriptor(7, 1, 640, 480));
+  desc::append(body, frame_descriptor(7, 2, 1280, 720));
+  desc::append(body, {6, 0x24, 0x0d, 1, 1, 4});
+  desc::append(body, desc::interface(1, 1, 1, 14, 2, 0));
+  desc::append(body, desc::endpoint(0x81, 5, 1024, 1));
+  return body;
+}
+}  // namespace
+
+std::vector<uint8_t> FilteredCamera::configuration() {
+  return desc::config(1, 2, filtered_camera_body(), 0x80, 250);
+}
+
+FilteredCamera::FilteredCamera()
+    : UvcCamera(cat({desc::device(0x0200, 0xef, 0x02, 0x01, 64, 0x046d, 0x0821, 0x0010, 1, 2, 0),
+                     configuration()}),
+                {"uvcvideo", "uvcvideo"}, 1) {}
 
 // Hub --------------------------------------------------------------------
 

@@ -756,6 +756,21 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
         complete(c, 0, 0);
         return;
       }
+      // A delayed completion is still at the device: it ends unlinked.
+      const Clock::time_point now = Clock::now();
+      auto late = std::find_if(completed_.begin(), completed_.end(),
+                               [&](const std::shared_ptr<Urb>& u) { return match(u) && u->due > now; });
+      if (late != completed_.end()) {
+        auto u = *late;
+        u->in.clear();
+        u->iso_data.clear();
+        u->actual = 0;
+        u->status = -ENOENT;
+        u->due = now;
+        update_ready_locked();
+        complete(c, 0, 0);
+        return;
+      }
       // Already complete (or unknown): the kernel answers EINVAL.
       complete(c, -1, EINVAL);
       return;

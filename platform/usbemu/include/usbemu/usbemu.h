@@ -293,9 +293,12 @@ class UvcCamera : public Device {
   // audio_first: a composite device whose interface 0 is audio control.
   explicit UvcCamera(bool audio_first = false, uint16_t vid = 0x046d, uint16_t pid = 0x0825);
   std::vector<uint8_t> committed() const;  // last VS_COMMIT_CONTROL SET_CUR
+  std::vector<uint8_t> probed() const;     // last VS_PROBE_CONTROL SET_CUR
   int packets_sent() const;
 
  protected:
+  // A camera of other descriptors whose streaming interface is vs.
+  UvcCamera(std::vector<uint8_t> descriptors, std::vector<std::string> drivers, int vs);
   Reply control(const Setup& s, const std::vector<uint8_t>& out) override;
   std::optional<std::vector<std::vector<uint8_t>>> iso_in(uint8_t ep,
                                                           const std::vector<int>& lengths) override;
@@ -305,6 +308,17 @@ class UvcCamera : public Device {
   std::vector<uint8_t> probe_, commit_;
   int brightness_ = 128;
   int vs_ = 1;  // video streaming interface number
+};
+
+// The webcam 046D:0821 that the dock shares filtered: a UvcCamera whose
+// streaming interface lists an uncompressed format (index 1, two frames,
+// colour matching) and then an MJPEG format (index 2, two frames, colour
+// matching); the input header's controls are 0x00 for the first format and
+// 0x04 for the second.
+class FilteredCamera : public UvcCamera {
+ public:
+  FilteredCamera();
+  static std::vector<uint8_t> configuration();  // the configuration descriptor set
 };
 
 // A hub; never shareable, present so lists hold what a set has.
