@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "muxfilter.h"
 #include "uvc_cam.h"
 #include "v4l2model/v4l2model.h"
 #include "vusb.h"
@@ -159,6 +160,21 @@ TEST(WebcamHostGone, StreamEndsWhenTheWebcamIsGivenBack) {
   EXPECT_EQ(vusb_live_transfers(), 0);
   // None of the dock's threads is left (the emulation's own may end meanwhile).
   EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") <= threads; }));
+}
+
+TEST(WebcamFilterSetting, NamingTheWebcamLeavesItUnfiltered) {
+  v4l2model::Camera camera;
+  const uint32_t saved = g_filter_pidvid;
+  g_filter_pidvid = uint32_t(UVC_CAM_PID) << 16 | UVC_CAM_VID;
+  {
+    WebcamHost host;
+    ASSERT_TRUE(host.connect(5002));
+    auto cfg = host.pc.control({0x80, 6, 0x0200, 0, 1024});
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->payload.size(), 272u);
+    ASSERT_TRUE(host.disconnect());
+  }
+  g_filter_pidvid = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WebcamEndToEnd,
