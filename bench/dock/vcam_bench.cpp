@@ -66,6 +66,7 @@ bool run(uint8_t frame_index, const char* name, double seconds) {
       got.push_back({v4l2model::frame_sequence(f.bytes.data(), f.bytes.size()), Clock::now(), f.bytes.size()});
     });
   host.stop_stream();
+  const int skipped = g_camdev.skip_cnt;  // periods the pacing skipped (kept after the stop)
   host.disconnect();
   host.shut_down();
   if (got.size() < 3) {
@@ -95,8 +96,9 @@ bool run(uint8_t frame_index, const char* name, double seconds) {
   double span = ms(got.back().at - got.front().at) / 1000.0;
   double fps = double(got.size() - 1) / span;
   printf("%-9s frames %4zu  %6.2f frames/s (paced %.2f)  taken %4d lost %d  latency median %.2f ms p99 %.2f ms  "
-         "mean frame %zu bytes\n",
-         name, got.size(), fps, 1000.0 / 48.0, taken, lost, pct(lat, 0.5), pct(lat, 0.99), bytes / got.size());
+         "mean frame %zu bytes  skipped periods %d\n",
+         name, got.size(), fps, 1000.0 / 48.0, taken, lost, pct(lat, 0.5), pct(lat, 0.99), bytes / got.size(),
+         skipped);
   return ok;
 }
 
