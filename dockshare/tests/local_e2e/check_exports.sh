@@ -1,7 +1,7 @@
 #!/bin/sh
 # The library defines exactly the twelve UoIP_ functions of its interface,
-# the filtered camera's setting and the video capture's steps, and links
-# against libusb-1.0.
+# the filtered camera's setting, the video capture's steps and the virtual
+# webcam stack's initialisation, and links against libusb-1.0.
 export LC_ALL=C
 lib=$1
 want="UoIP_dock_RegisterForNotifications
@@ -24,7 +24,8 @@ ioctl_retry
 open_webcam
 read_frame
 start_capturing
-stop_capturing"
+stop_capturing
+usbd_virtual_init_interface"
 # Symbols of the sanitizer runtimes are not the library's own.
 got=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -v -e '^__asan' -e '^__ubsan' -e '^__tsan' \
       -e '^__sanitizer' -e '^_init$' -e '^_fini$' | sort)

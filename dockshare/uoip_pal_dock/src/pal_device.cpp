@@ -398,7 +398,10 @@ void palserver_parse_device_configuration(uoipdev *dev) {
   dev->kind = PAL_DEV_PLAIN;
   palserver_parse_device_configuration_msd(dev);
   usbdmux_peripheral *p = dev->periph;
-  if (p && muxfilter_match_vid_pid(p->id.vid, p->id.pid) == 0) {
+  // The filter reads the camera's descriptors through libusb: a device of
+  // another provider (the virtual webcam) is never filtered.
+  bool libusb_device = p && p->ops && p->ops->fp_submit_xfer == libusb_submit_transfer;
+  if (libusb_device && muxfilter_match_vid_pid(p->id.vid, p->id.pid) == 0) {
     muxfilter_device *f = muxfilter_create_device(p->handle, p->id.vid, p->id.pid);
     if (f) {
       free_kind_ctx(dev);

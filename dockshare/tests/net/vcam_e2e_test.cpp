@@ -1,0 +1,186 @@
+// End to end: the V4L2 camera model on "/dev/video0", the dock's capture,
+// streamer and virtual webcam, the PAL server, and a remote host over TCP
+// that streams from the webcam and rebuilds its frames; then the stream is
+// stopped and everything is taken down with nothing left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "muxfilter.h"
+#include "uvc_cam.h"
+#include "v4l2model/v4l2model.h"
+#include "vusb.h"
+#include "webcam_host.h"
+
+using namespace remotehost;
+
+namespace {
+
+int count_dir(const char* dir) {
+  DIR* d = opendir(dir);
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
+
+// Width and height in a JPEG's start-of-frame segment; 0x0 when there is none.
+std::pair<uint32_t, uint32_t> jpeg_size(const std::vector<uint8_t>& j) {
+  for (size_t i = 2; i + 9 < j.size(); ++i)
+    if (j[i] == 0xFF && (j[i + 1] == 0xC0 || j[i + 1] == 0xC2))
+      return {uint32_t(j[i + 7] << 8 | j[i + 8]), uint32_t(j[i + 5] << 8 | j[i + 6])};
+  return {0, 0};
+}
+
+// The emulation notices a closed descriptor on its own thread: bounded wait.
+bool eventually(const std::function<bool()>& pred, int ms = 2000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (pred()) return true;
+    usleep(10000);
+  }
+  return pred();
+}
+
+// Thread count once the emulation's threads have come and gone.
+int settled_threads() {
+  int n = count_dir("/proc/self/task");
+  for (int i = 0; i < 50; ++i) {
+    usleep(20000);
+    int m = count_dir("/proc/self/task");
+    if (m == n) return n;
+    n = m;
+  }
+  return n;
+}
+
+void v4l2_warm_up() {
+  int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+  if (fd >= 0) {
+    v4l2_capability cap{};
+    ioctl(fd, VIDIOC_QUERYCAP, &cap);
+    close(fd);
+  }
+}
+
+struct SizeCase {
+  uint8_t frame_index;
+  uint32_t width, height;
+};
+
+class WebcamEndToEnd : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(WebcamEndToEnd, HostReceivesTheCameraFramesInOrder) {
+  const SizeCase c = GetParam();
+  ASSERT_TRUE(v4l2model::Camera::preload_active());
+  v4l2model::Camera camera;
+  // The emulation's own handler thread and descriptors come with the first
+  // client of the device; they are there before the count.
+  v4l2_warm_up();
+  const int threads = settled_threads();
+  const int fds = count_dir("/proc/self/fd");
+  {
+    WebcamHost host;
+    ASSERT_NE(host.periph, nullptr);
+    ASSERT_TRUE(host.connect(5000));
+    // The configuration the host reads is the webcam's.
+    auto cfg = host.pc.control({0x80, 6, 0x0200, 0, 1024});
+    ASSERT_TRUE(cfg);
+    ASSERT_EQ(cfg->payload.size(), 272u);
+    EXPECT_EQ(cfg->payload[2] | cfg->payload[3] << 8, 272);
+    ASSERT_TRUE(host.commit(c.frame_index));
+    EXPECT_EQ(g_width, c.width);
+    EXPECT_EQ(g_height, c.height);
+
+    ASSERT_TRUE(host.start_stream());
+    EXPECT_EQ(g_camdev.streaming, 1);
+    std::vector<UvcFrame> got;
+    ASSERT_TRUE(host.collect(8, 10000, [&](const UvcFrame& f) { got.push_back(f); }));
+    ASSERT_TRUE(host.stop_stream());
+    EXPECT_EQ(g_camdev.streaming, 0);
+    EXPECT_FALSE(camera.streaming());
+    EXPECT_EQ(pg_vdev_list[0]->pipes[17], nullptr);  // the isochronous pipe went with alternate 1
+
+    // Byte for byte the frames the camera handed out, in order and without a
+    // gap from the first one the host saw; frame ids alternate.
+    std::vector<v4l2model::Frame> made = camera.frames();
+    long first = v4l2model::frame_sequence(got[0].bytes.data(), got[0].bytes.size());
+    ASSERT_GE(first, 0);
+    size_t at = 0;
+    while (at < made.size() && made[at].sequence != uint32_t(first)) at++;
+    ASSERT_LT(at, made.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      ASSERT_LT(at + i, made.size());
+      EXPECT_EQ(got[i].bytes, made[at + i].jpeg);
+      EXPECT_EQ(jpeg_size(got[i].bytes), std::make_pair(c.width, c.height));
+      if (i) {
+        EXPECT_NE(got[i].fid, got[i - 1].fid);
+      }
+    }
+    EXPECT_EQ(host.rx.bad_packets, 0);
+    EXPECT_EQ(host.rx.dropped_partial, 0);
+
+    ASSERT_TRUE(host.disconnect());
+    host.shut_down();
+  }
+  EXPECT_EQ(vusb_live_transfers(), 0);
+  EXPECT_TRUE(eventually([&] { return camera.open_clients() == 0; }));
+  // None of the dock's threads is left (the emulation's own may end meanwhile).
+  EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") <= threads; }));
+  EXPECT_LE(count_dir("/proc/self/fd"), fds);  // the emulation may drop its own meanwhile
+}
+
+TEST(WebcamHostGone, StreamEndsWhenTheWebcamIsGivenBack) {
+  ASSERT_TRUE(v4l2model::Camera::preload_active());
+  v4l2model::Camera camera;
+  v4l2_warm_up();
+  const int threads = settled_threads();
+  WebcamHost host;
+  ASSERT_TRUE(host.connect(5001));
+  ASSERT_TRUE(host.start_stream());
+  ASSERT_TRUE(host.collect(2, 5000, nullptr));
+  // The host goes away while streaming; the PAL server lets its pipes go.
+  ASSERT_TRUE(host.disconnect());
+  EXPECT_EQ(pg_vdev_list[0]->pipes[17], nullptr);
+  EXPECT_EQ(g_camdev.streaming, 1);
+  usbd_virtual_switch_to_local_use(&host.rec);
+  host.periph = nullptr;
+  EXPECT_EQ(g_camdev.streaming, 0);
+  EXPECT_FALSE(camera.streaming());
+  host.shut_down();
+  EXPECT_EQ(vusb_live_transfers(), 0);
+  // None of the dock's threads is left (the emulation's own may end meanwhile).
+  EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") <= threads; }));
+}
+
+TEST(WebcamFilterSetting, NamingTheWebcamLeavesItUnfiltered) {
+  v4l2model::Camera camera;
+  const uint32_t saved = g_filter_pidvid;
+  g_filter_pidvid = uint32_t(UVC_CAM_PID) << 16 | UVC_CAM_VID;
+  {
+    WebcamHost host;
+    ASSERT_TRUE(host.connect(5002));
+    auto cfg = host.pc.control({0x80, 6, 0x0200, 0, 1024});
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->payload.size(), 272u);
+    ASSERT_TRUE(host.disconnect());
+  }
+  g_filter_pidvid = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WebcamEndToEnd,
+                         ::testing::Values(SizeCase{3, 640, 480}, SizeCase{4, 1280, 720}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+}  // namespace
