@@ -8,12 +8,15 @@
 // reported to every process that asked to hear of one of its objects.
 //
 // Single-threaded, event-driven (epoll); a peer that sends a malformed
-// message is disconnected and the rest are served on.
+// message is disconnected and the rest are served on. What one peer can make
+// the daemon hold is bounded: names, waits, queued bytes, and everything a
+// process owned is freed when it goes.
 
 #include "binder_wire.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -38,13 +42,26 @@ using namespace binderwire;
 
 namespace {
 
-constexpr size_t kMaxOutBuffer = 64u << 20;  // a peer that reads nothing is dropped
+// Bytes the daemon holds for a process (replies and calls it has not read
+// yet, calls waiting for a pool thread), and for all processes together.
+// Sixteen of the largest messages per process; a process past its share, or
+// the biggest holder when all together pass theirs, is dropped (replies) or
+// refused (new calls).
+constexpr size_t kMaxQueuedPerProc = 16u << 20;
+constexpr size_t kMaxQueuedTotal = 64u << 20;
+// Longest service name, in UTF-16 units (the service manager's own limit).
+constexpr size_t kMaxServiceName = 127;
+// A connection that has not said hello by then is closed.
+constexpr int64_t kHelloTimeoutMs = 3000;
+// The system uid, privileged like root for publishing names.
+constexpr uid_t kSystemUid = 1000;
 constexpr int32_t kDeadObject = -EPIPE;
 constexpr int32_t kFailedTransaction = INT32_MIN + 2;
 constexpr int32_t kNameNotFound = -ENOENT;
 constexpr int32_t kBadValue = -EINVAL;
 constexpr int32_t kUnknownTransaction = -EBADMSG;
 constexpr int32_t kInvalidOperation = -ENOSYS;
+constexpr int32_t kPermissionDenied = -EPERM;
 
 int64_t nowMs() {
     struct timespec ts;
@@ -74,6 +91,7 @@ struct Txn {
     uint64_t toThread = 0;
     uint32_t toProc = 0;
     TxnRef toParent;  // the receiver's stack when it got this
+    bool dead = false;  // the receiver is gone; the sender gets DEAD_OBJECT
     std::vector<uint8_t> frame;  // BR_TRANSACTION message, translated
 };
 
@@ -86,9 +104,11 @@ struct Work {
 struct Node {
     uint32_t owner;
     uint32_t localId;
-    bool dead = false;
+    std::vector<uint32_t> holders;  // processes with a handle to it
 };
 
+// A handle in a process's table. Node 0: the object died (calls give
+// DEAD_OBJECT); the number stays taken as long as the process may hold it.
 struct Ref {
     uint32_t node;
     bool deathRequested = false;
@@ -104,6 +124,9 @@ struct Thread {
     bool spawned = false;  // started at the daemon's request
     bool busy = false;     // a looper holding top-level work
     TxnRef stack;
+    bool waiting = false;  // in a getService wait for waitName
+    std::u16string waitName;
+    int64_t waitDeadline = 0;
 };
 
 struct Proc {
@@ -122,10 +145,12 @@ struct Proc {
     uint32_t loopers = 0;
     uint32_t spawned = 0;  // loopers started at the daemon's request
     uint32_t pendingSpawns = 0;
+    size_t queued = 0;  // bytes held for it: unsent output, calls in todo
 };
 
 struct Conn {
     int fd;
+    uint64_t serial;
     pid_t pid = 0;
     uid_t uid = 0;
     enum Kind { kNew, kProcess, kThread } kind = kNew;
@@ -137,15 +162,14 @@ struct Conn {
     bool closing = false;
 };
 
-struct ServiceWaiter {
-    uint64_t thread;
-    std::u16string name;
-    int64_t deadline;
+struct Service {
+    uint32_t node;
+    uid_t uid;  // of the process that published it
 };
 
 class Daemon {
 public:
-    explicit Daemon(int listenFd) : mListen(listenFd) {}
+    Daemon(int listenFd, std::set<uid_t> allowed) : mListen(listenFd), mAllowed(std::move(allowed)) {}
     int run(pid_t child);
 
 private:
@@ -157,6 +181,12 @@ private:
     void sendFrame(Conn* c, const std::vector<uint8_t>& frame);
     void drop(Conn* c, const char* why);
     void reap();
+    void pauseListener(bool paused);
+    void expireHellos();
+    bool queueRoom(Conn* c, size_t bytes);
+    void unqueue(Conn* c);
+    void dropBiggestHolder();
+    bool procHungUp(Proc* p);
     bool handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n);
 
     // commands
@@ -179,12 +209,23 @@ private:
     void dispatch(Proc* p);
     void makeIdle(Thread* t);
     void deadReply(const TxnRef& txn);
+    void popDeadCalls(Thread* t);
     void threadGone(Thread* t);
     void procGone(Proc* p);
+    void retireServices(Proc* p);
+    Node* node(uint32_t id) {
+        auto it = mNodes.find(id);
+        return it == mNodes.end() ? nullptr : &it->second;
+    }
 
     // service manager
     void serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>& data,
                         const std::vector<uint32_t>& offsets);
+    bool mayPublish(uid_t uid) const;
+    bool liveService(const std::u16string& name, const Proc* asker, uint32_t* nodeId);
+    void serviceReply(Thread* t, uint32_t nodeId);
+    void addWait(Thread* t, const std::u16string& name, int64_t deadline);
+    void removeWait(Thread* t);
     void answerWaiters(const std::u16string& name);
     void expireWaiters();
 
@@ -199,13 +240,20 @@ private:
 
     int mListen;
     int mEpoll = -1;
+    int mSpareFd = -1;  // given up to accept and close a peer when out of descriptors
+    bool mListenPaused = false;
+    const std::set<uid_t> mAllowed;  // may publish names besides root and system
     std::map<int, std::unique_ptr<Conn>> mConns;
     std::vector<Conn*> mDropped;
+    std::deque<std::pair<int64_t, std::pair<int, uint64_t>>> mHellos;  // deadline, fd, serial
+    uint64_t mNextSerial = 1;
+    size_t mQueued = 0;  // bytes held for all processes
     std::map<uint32_t, Proc> mProcs;
     std::map<uint64_t, Thread> mThreads;
     std::map<uint32_t, Node> mNodes;
-    std::map<std::u16string, uint32_t> mServices;  // name -> node
-    std::vector<ServiceWaiter> mWaiters;
+    std::map<std::u16string, Service> mServices;
+    std::map<std::u16string, std::set<uint64_t>> mWaitsByName;  // name -> waiting threads
+    std::set<std::pair<int64_t, uint64_t>> mWaitDeadlines;       // deadline, thread
     uint32_t mNextProc = 1;
     uint64_t mNextThread = 1;
     uint32_t mNextNode = 1;
@@ -242,12 +290,12 @@ void Daemon::sendFrame(Conn* c, const std::vector<uint8_t>& frame) {
         }
         if (done == frame.size()) return;
     }
-    if (c->out.size() - c->outPos + frame.size() - done > kMaxOutBuffer) {
-        drop(c, "peer does not read");
-        return;
-    }
+    const size_t rest = frame.size() - done;
+    if (!queueRoom(c, rest)) return;
     const bool wasEmpty = c->out.size() == c->outPos;
     c->out.insert(c->out.end(), frame.begin() + static_cast<std::ptrdiff_t>(done), frame.end());
+    if (Proc* p = proc(c->proc)) p->queued += rest;
+    mQueued += rest;
     if (wasEmpty) {
         struct epoll_event ev = {};
         ev.events = EPOLLIN | EPOLLOUT;
@@ -262,6 +310,8 @@ void Daemon::onWritable(Conn* c) {
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
             c->outPos += static_cast<size_t>(w);
+            if (Proc* p = proc(c->proc)) p->queued -= static_cast<size_t>(w);
+            mQueued -= static_cast<size_t>(w);
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -284,6 +334,7 @@ void Daemon::drop(Conn* c, const char* why) {
     if (why != nullptr) fprintf(stderr, "binderd: dropping peer pid %d: %s\n", c->pid, why);
     c->closing = true;
     mDropped.push_back(c);
+    unqueue(c);
     epoll_ctl(mEpoll, EPOLL_CTL_DEL, c->fd, nullptr);
     shutdown(c->fd, SHUT_RDWR);
     if (c->kind == Conn::kThread) {
@@ -299,7 +350,69 @@ void Daemon::reap() {
         close(fd);
         mConns.erase(fd);
     }
+    if (!mDropped.empty() && mListenPaused) pauseListener(false);
     mDropped.clear();
+}
+
+// Output a connection will never send is no longer held.
+void Daemon::unqueue(Conn* c) {
+    const size_t pending = c->out.size() - c->outPos;
+    if (Proc* p = proc(c->proc)) p->queued -= pending;
+    mQueued -= pending;
+    c->out.clear();
+    c->out.shrink_to_fit();
+    c->outPos = 0;
+}
+
+// Whether `bytes` more may be held for c's process. A process past its share
+// loses the connection; past the total, the connection holding the most
+// unsent output goes first.
+bool Daemon::queueRoom(Conn* c, size_t bytes) {
+    Proc* p = proc(c->proc);
+    if (p != nullptr && p->queued + bytes > kMaxQueuedPerProc) {
+        drop(c, "peer does not read");
+        return false;
+    }
+    while (!c->closing && mQueued + bytes > kMaxQueuedTotal) dropBiggestHolder();
+    if (c->closing) return false;
+    return true;
+}
+
+void Daemon::dropBiggestHolder() {
+    Conn* big = nullptr;
+    for (auto& [fd, c] : mConns) {
+        (void)fd;
+        if (!c->closing && (big == nullptr || c->out.size() - c->outPos > big->out.size() - big->outPos))
+            big = c.get();
+    }
+    if (big != nullptr) drop(big, "peer does not read");
+}
+
+// Out of descriptors the listener would stay readable and spin the loop;
+// it is left out of the poll until a connection closes.
+void Daemon::pauseListener(bool paused) {
+    if (paused == mListenPaused) return;
+    mListenPaused = paused;
+    if (paused) {
+        epoll_ctl(mEpoll, EPOLL_CTL_DEL, mListen, nullptr);
+    } else {
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.fd = mListen;
+        epoll_ctl(mEpoll, EPOLL_CTL_ADD, mListen, &ev);
+    }
+}
+
+void Daemon::expireHellos() {
+    const int64_t now = nowMs();
+    while (!mHellos.empty() && mHellos.front().first <= now) {
+        const int fd = mHellos.front().second.first;
+        const uint64_t serial = mHellos.front().second.second;
+        mHellos.pop_front();
+        auto it = mConns.find(fd);
+        if (it != mConns.end() && it->second->serial == serial && it->second->kind == Conn::kNew)
+            drop(it->second.get(), "no hello");
+    }
 }
 
 void Daemon::acceptAll() {
@@ -307,10 +420,24 @@ void Daemon::acceptAll() {
         const int fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                // Free the spare descriptor to take the peer and close it, so
+                // it hears at once; without one, stop listening for a while.
+                if (mSpareFd >= 0) {
+                    close(mSpareFd);
+                    const int taken = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (taken >= 0) close(taken);
+                    mSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    if (taken >= 0) continue;
+                }
+                pauseListener(true);
+            }
             return;
         }
         auto c = std::make_unique<Conn>();
         c->fd = fd;
+        c->serial = mNextSerial++;
+        mHellos.emplace_back(nowMs() + kHelloTimeoutMs, std::make_pair(fd, c->serial));
         struct ucred cred = {};
         socklen_t len = sizeof(cred);
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
@@ -350,6 +477,14 @@ void Daemon::onReadable(Conn* c) {
                 return;
             }
             pos += 8 + size;
+        }
+        // A process dies with all its connections at once: when its process
+        // connection has ended too, retire the process before answering the
+        // calls this thread was serving, so nobody learns of the death while
+        // its names still stand.
+        if (!c->closing && c->kind == Conn::kThread) {
+            Proc* p = proc(c->proc);
+            if (p != nullptr && procHungUp(p)) drop(p->conn, nullptr);
         }
         drop(c, nullptr);
         return;
@@ -466,6 +601,10 @@ void Daemon::dispatch(Proc* p) {
         if (t == nullptr) continue;
         Work w = std::move(p->todo.front());
         p->todo.pop_front();
+        if (w.kind == Work::kTxn) {
+            p->queued -= w.txn->frame.size();
+            mQueued -= w.txn->frame.size();
+        }
         t->busy = true;
         deliver(t, w);
     }
@@ -507,6 +646,7 @@ uint32_t Daemon::handleFor(Proc* p, uint32_t node) {
     const uint32_t h = p->nextHandle++;
     p->handleOf[node] = h;
     p->refs[h] = Ref{node, false};
+    if (Node* n = this->node(node)) n->holders.push_back(p->id);
     return h;
 }
 
@@ -525,7 +665,7 @@ int32_t Daemon::translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
             auto it = from->nodeOfLocal.find(local);
             if (it == from->nodeOfLocal.end()) {
                 nodeId = mNextNode++;
-                mNodes[nodeId] = Node{from->id, local, false};
+                mNodes[nodeId] = Node{from->id, local, {}};
                 from->nodeOfLocal[local] = nodeId;
             } else {
                 nodeId = it->second;
@@ -535,16 +675,17 @@ int32_t Daemon::translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
             auto it = from->refs.find(h);
             if (it == from->refs.end()) return kFailedTransaction;
             nodeId = it->second.node;
+            if (nodeId == 0) return kDeadObject;  // its object died
         } else {
             return kFailedTransaction;
         }
-        const Node& node = mNodes[nodeId];
+        const Node& n = mNodes[nodeId];
         uint32_t v[4];
         v[1] = 0x7f | 0x100;
-        if (node.owner == to->id) {
+        if (n.owner == to->id) {
             v[0] = kTypeBinder;
-            v[2] = node.localId;
-            v[3] = node.localId;
+            v[2] = n.localId;
+            v[3] = n.localId;
         } else {
             v[0] = kTypeHandle;
             v[2] = handleFor(to, nodeId);
@@ -601,6 +742,9 @@ bool Daemon::transaction(Thread* t, const uint8_t* p, uint32_t n) {
         return false;
     Proc* from = proc(t->proc);
     if (from == nullptr) return false;
+    // As with the driver, a thread makes one call at a time: a new call may
+    // only sit on top of one it serves.
+    if (t->waiting || (t->stack && t->stack->fromThread == t->id)) return false;
     if (h.flags & 1) {  // one-way calls are not carried by this transport
         replyStatus(t, kInvalidOperation);
         return true;
@@ -614,12 +758,13 @@ bool Daemon::transaction(Thread* t, const uint8_t* p, uint32_t n) {
         replyStatus(t, kFailedTransaction);
         return true;
     }
-    const Node& node = mNodes[rit->second.node];
-    Proc* to = node.dead ? nullptr : proc(node.owner);
+    const Node* target = node(rit->second.node);
+    Proc* to = target != nullptr ? proc(target->owner) : nullptr;
     if (to == nullptr) {
         replyStatus(t, kDeadObject);
         return true;
     }
+    const uint32_t objectId = target->localId;
     const int32_t terr = translate(from, to, data, offsets);
     if (terr != 0) {
         replyStatus(t, terr);
@@ -631,7 +776,7 @@ bool Daemon::transaction(Thread* t, const uint8_t* p, uint32_t n) {
     txn->fromParent = t->stack;
     txn->toProc = to->id;
     IncomingTxn in = {};
-    in.objectId = node.localId;
+    in.objectId = objectId;
     in.code = h.code;
     in.flags = h.flags;
     in.senderPid = from->pid;
@@ -647,15 +792,26 @@ bool Daemon::transaction(Thread* t, const uint8_t* p, uint32_t n) {
     for (uint32_t o : offsets) put32(f, o);
 
     // A thread of the target that waits in this chain takes the call.
-    Thread* target = nullptr;
+    Thread* waiter = nullptr;
     for (Txn* s = t->stack.get(); s != nullptr; s = s->fromParent.get()) {
         if (s->fromProc == to->id && s->fromThread != 0) {
-            if (Thread* cand = thread(s->fromThread)) target = cand;
+            if (Thread* cand = thread(s->fromThread)) waiter = cand;
         }
     }
+    if (waiter == nullptr) {
+        // Queued for the pool: held against the target's share, refused
+        // when there is no room (as the driver refuses a full buffer).
+        const size_t bytes = txn->frame.size();
+        if (to->queued + bytes > kMaxQueuedPerProc || mQueued + bytes > kMaxQueuedTotal) {
+            replyStatus(t, kFailedTransaction);
+            return true;
+        }
+        to->queued += bytes;
+        mQueued += bytes;
+    }
     t->stack = txn;
-    if (target != nullptr) {
-        deliver(target, Work{Work::kTxn, txn, 0});
+    if (waiter != nullptr) {
+        deliver(waiter, Work{Work::kTxn, txn, 0});
     } else {
         to->todo.push_back(Work{Work::kTxn, txn, 0});
         dispatch(to);
@@ -674,6 +830,7 @@ bool Daemon::reply(Thread* t, const uint8_t* p, uint32_t n) {
     TxnRef txn = t->stack;
     if (!txn || txn->toThread != t->id) return false;  // nothing to answer
     t->stack = txn->toParent;
+    popDeadCalls(t);
     if (t->looper && !t->stack) makeIdle(t);
     Thread* to = txn->fromThread != 0 ? thread(txn->fromThread) : nullptr;
     if (to == nullptr) return true;  // the caller is gone
@@ -709,7 +866,7 @@ bool Daemon::requestDeath(Thread* t, const uint8_t* p, uint32_t n) {
     auto it = pr->refs.find(h);
     if (it == pr->refs.end()) {
         status = kBadValue;
-    } else if (mNodes[it->second.node].dead) {
+    } else if (it->second.node == 0) {
         status = kDeadObject;
     } else {
         it->second.deathRequested = true;
@@ -720,12 +877,23 @@ bool Daemon::requestDeath(Thread* t, const uint8_t* p, uint32_t n) {
     return true;
 }
 
+// A call whose receiver is gone. Its caller hears DEAD_OBJECT when the call
+// is the one it waits for now; a dead call deeper in the caller's stack (the
+// caller is serving a nested call above it) is answered once the calls above
+// it are done, so every reply reaches the call it belongs to.
 void Daemon::deadReply(const TxnRef& txn) {
+    txn->dead = true;
     Thread* from = txn->fromThread != 0 ? thread(txn->fromThread) : nullptr;
-    txn->fromThread = 0;
-    if (from == nullptr) return;
-    if (from->stack == txn) from->stack = txn->fromParent;
-    replyStatus(from, kDeadObject);
+    if (from != nullptr) popDeadCalls(from);
+}
+
+void Daemon::popDeadCalls(Thread* t) {
+    while (t->stack && t->stack->dead && t->stack->fromThread == t->id) {
+        TxnRef d = t->stack;
+        t->stack = d->fromParent;
+        d->fromThread = 0;
+        replyStatus(t, kDeadObject);
+    }
 }
 
 // A thread went away: calls it was serving get a dead reply, calls it made
@@ -745,10 +913,7 @@ void Daemon::threadGone(Thread* t) {
         }
         s = next;
     }
-    for (auto it = mWaiters.begin(); it != mWaiters.end();) {
-        if (it->thread == t->id) it = mWaiters.erase(it);
-        else ++it;
-    }
+    removeWait(t);
     if (Proc* p = proc(t->proc)) {
         p->threads.erase(t->id);
         if (t->looper && p->loopers > 0) p->loopers--;
@@ -770,37 +935,77 @@ void Daemon::threadGone(Thread* t) {
 // of it once on its pool.
 void Daemon::procGone(Proc* p) {
     const uint32_t pid = p->id;
+    // Names first: from here on no lookup may hand out its objects.
+    retireServices(p);
     std::vector<uint64_t> threads(p->threads.begin(), p->threads.end());
     for (uint64_t tid : threads) {
         if (Thread* t = thread(tid)) threadGone(t);
     }
     p = proc(pid);
     if (p == nullptr) return;
-    for (Work& w : p->todo) {
-        if (w.kind == Work::kTxn) deadReply(w.txn);
+    std::deque<Work> todo;
+    todo.swap(p->todo);
+    for (Work& w : todo) {
+        if (w.kind != Work::kTxn) continue;
+        mQueued -= w.txn->frame.size();
+        deadReply(w.txn);
     }
-    p->todo.clear();
-    std::set<uint32_t> dead;
+    p->queued = 0;
+    // Its objects die: every handle to them turns dead (the number stays
+    // with its holder), holders that asked hear of it, and the nodes go.
+    std::set<uint32_t> notify;
     for (auto& [local, nodeId] : p->nodeOfLocal) {
         (void)local;
-        mNodes[nodeId].dead = true;
-        dead.insert(nodeId);
+        auto nit = mNodes.find(nodeId);
+        if (nit == mNodes.end()) continue;
+        for (uint32_t holderId : nit->second.holders) {
+            Proc* holder = proc(holderId);
+            if (holder == nullptr) continue;
+            auto hit = holder->handleOf.find(nodeId);
+            if (hit == holder->handleOf.end()) continue;
+            Ref& ref = holder->refs[hit->second];
+            ref.node = 0;
+            if (ref.deathRequested) {
+                ref.deathRequested = false;
+                holder->todo.push_back(Work{Work::kDeath, nullptr, hit->second});
+                notify.insert(holderId);
+            }
+            holder->handleOf.erase(hit);
+        }
+        mNodes.erase(nit);
     }
-    for (auto it = mServices.begin(); it != mServices.end();) {
-        if (dead.count(it->second)) it = mServices.erase(it);
-        else ++it;
+    // Its own handles go with it.
+    for (auto& [h, ref] : p->refs) {
+        (void)h;
+        Node* n = node(ref.node);
+        if (n == nullptr) continue;
+        auto& hs = n->holders;
+        auto it = std::find(hs.begin(), hs.end(), pid);
+        if (it != hs.end()) {
+            *it = hs.back();
+            hs.pop_back();
+        }
     }
     mProcs.erase(pid);
-    for (auto& [id, other] : mProcs) {
-        (void)id;
-        for (auto& [h, ref] : other.refs) {
-            if (ref.deathRequested && dead.count(ref.node)) {
-                ref.deathRequested = false;
-                other.todo.push_back(Work{Work::kDeath, nullptr, h});
-            }
-        }
-        dispatch(&other);
+    for (uint32_t id : notify) {
+        if (Proc* other = proc(id)) dispatch(other);
     }
+}
+
+void Daemon::retireServices(Proc* p) {
+    for (auto it = mServices.begin(); it != mServices.end();) {
+        const Node* n = node(it->second.node);
+        if (n == nullptr || n->owner == p->id) it = mServices.erase(it);
+        else ++it;
+    }
+}
+
+// Whether the process has closed its process connection (it died) although
+// the daemon has not read that yet.
+bool Daemon::procHungUp(Proc* p) {
+    if (p->conn == nullptr || p->conn->closing) return false;
+    struct pollfd pfd = {p->conn->fd, POLLRDHUP, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // ---- service manager -------------------------------------------------------
@@ -857,6 +1062,47 @@ std::u16string u16(const char* s) {
 
 }  // namespace
 
+bool Daemon::mayPublish(uid_t uid) const {
+    return uid == 0 || uid == kSystemUid || mAllowed.count(uid) != 0;
+}
+
+// The node a name stands for, retiring first the names of a process that has
+// died without the daemon having read its end yet (never the asker's own:
+// it is still talking).
+bool Daemon::liveService(const std::u16string& name, const Proc* asker, uint32_t* nodeId) {
+    auto it = mServices.find(name);
+    if (it == mServices.end()) return false;
+    const Node* n = node(it->second.node);
+    Proc* owner = n != nullptr ? proc(n->owner) : nullptr;
+    if (owner != nullptr && owner != asker && procHungUp(owner)) {
+        drop(owner->conn, nullptr);
+        it = mServices.find(name);
+        if (it == mServices.end()) return false;
+    }
+    *nodeId = it->second.node;
+    return true;
+}
+
+// Answers a lookup with the object (nodeId 0: none) in the asker's view.
+void Daemon::serviceReply(Thread* t, uint32_t nodeId) {
+    Proc* p = proc(t->proc);
+    const Node* n = node(nodeId);
+    std::vector<uint8_t> out(16, 0);
+    std::vector<uint32_t> objs;
+    uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
+    if (p != nullptr && n != nullptr) {
+        if (n->owner == p->id) {
+            v[2] = v[3] = n->localId;
+        } else {
+            v[0] = kTypeHandle;
+            v[2] = handleFor(p, nodeId);
+        }
+        objs.push_back(0);
+    }
+    memcpy(out.data(), v, 16);
+    replyData(t, 0, out, objs);
+}
+
 void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>& data,
                             const std::vector<uint32_t>& offsets) {
     Proc* from = proc(t->proc);
@@ -882,7 +1128,7 @@ void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>
         case kSmGetService:
         case kSmCheckService: {
             const std::u16string name = r.str16();
-            if (!r.ok) {
+            if (!r.ok || name.size() > kMaxServiceName) {
                 replyStatus(t, kBadValue);
                 return;
             }
@@ -892,33 +1138,29 @@ void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>
                 if (!r.ok || waitMs < 0) waitMs = 0;
                 if (waitMs > kMaxServiceWaitMs) waitMs = kMaxServiceWaitMs;
             }
-            auto it = mServices.find(name);
-            if (it == mServices.end() && waitMs > 0) {
-                mWaiters.push_back(ServiceWaiter{t->id, name, nowMs() + waitMs});
+            uint32_t nodeId = 0;
+            if (!liveService(name, from, &nodeId) && waitMs > 0) {
+                addWait(t, name, nowMs() + waitMs);
                 return;
             }
-            std::vector<uint8_t> out(16, 0);
-            std::vector<uint32_t> objs;
-            uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
-            if (it != mServices.end()) {
-                const Node& node = mNodes[it->second];
-                if (node.owner == from->id) {
-                    v[2] = v[3] = node.localId;
-                } else {
-                    v[0] = kTypeHandle;
-                    v[2] = handleFor(from, it->second);
-                }
-                objs.push_back(0);
-            }
-            memcpy(out.data(), v, 16);
-            replyData(t, 0, out, objs);
+            serviceReply(t, nodeId);
             return;
         }
         case kSmAddService: {
             const std::u16string name = r.str16();
             const size_t objAt = r.pos;
-            if (!r.ok || name.empty() || offsets.size() != 1 || offsets[0] != objAt) {
+            if (!r.ok || name.empty() || name.size() > kMaxServiceName || offsets.size() != 1 ||
+                offsets[0] != objAt) {
                 replyStatus(t, kBadValue);
+                return;
+            }
+            // Only privileged callers publish, and a live name stays with the
+            // uid that published it.
+            const uid_t uid = from->uid;
+            uint32_t heldBy = 0;
+            if (!mayPublish(uid) ||
+                (liveService(name, from, &heldBy) && mServices[name].uid != uid)) {
+                replyStatus(t, kPermissionDenied);
                 return;
             }
             std::vector<uint8_t> obj(data);
@@ -935,11 +1177,11 @@ void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>
             } else {
                 nodeId = from->refs[id].node;
             }
-            if (mNodes[nodeId].dead) {
+            if (node(nodeId) == nullptr) {
                 replyStatus(t, kDeadObject);
                 return;
             }
-            mServices[name] = nodeId;
+            mServices[name] = Service{nodeId, uid};
             std::vector<uint8_t> out;
             put32(out, 0);
             replyData(t, 0, out, {});
@@ -964,54 +1206,52 @@ void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>
     }
 }
 
-void Daemon::answerWaiters(const std::u16string& name) {
-    std::vector<ServiceWaiter> ready;
-    for (auto it = mWaiters.begin(); it != mWaiters.end();) {
-        if (it->name == name) {
-            ready.push_back(*it);
-            it = mWaiters.erase(it);
-        } else {
-            ++it;
-        }
+// A thread waits for one name at a time (it is blocked in the call).
+void Daemon::addWait(Thread* t, const std::u16string& name, int64_t deadline) {
+    t->waiting = true;
+    t->waitName = name;
+    t->waitDeadline = deadline;
+    mWaitsByName[name].insert(t->id);
+    mWaitDeadlines.emplace(deadline, t->id);
+}
+
+void Daemon::removeWait(Thread* t) {
+    if (!t->waiting) return;
+    auto it = mWaitsByName.find(t->waitName);
+    if (it != mWaitsByName.end()) {
+        it->second.erase(t->id);
+        if (it->second.empty()) mWaitsByName.erase(it);
     }
-    const uint32_t nodeId = mServices[name];
-    for (const ServiceWaiter& w : ready) {
-        Thread* t = thread(w.thread);
+    mWaitDeadlines.erase({t->waitDeadline, t->id});
+    t->waiting = false;
+    t->waitName.clear();
+    t->waitName.shrink_to_fit();
+}
+
+void Daemon::answerWaiters(const std::u16string& name) {
+    auto it = mWaitsByName.find(name);
+    if (it == mWaitsByName.end()) return;
+    const std::set<uint64_t> ready = it->second;
+    uint32_t nodeId = 0;
+    if (!liveService(name, nullptr, &nodeId)) return;
+    for (uint64_t tid : ready) {
+        Thread* t = thread(tid);
         if (t == nullptr) continue;
-        Proc* p = proc(t->proc);
-        if (p == nullptr) continue;
-        const Node& node = mNodes[nodeId];
-        uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
-        if (node.owner == p->id) {
-            v[2] = v[3] = node.localId;
-        } else {
-            v[0] = kTypeHandle;
-            v[2] = handleFor(p, nodeId);
-        }
-        std::vector<uint8_t> out(16);
-        memcpy(out.data(), v, 16);
-        replyData(t, 0, out, {0});
+        removeWait(t);
+        serviceReply(t, nodeId);
     }
 }
 
 void Daemon::expireWaiters() {
     const int64_t now = nowMs();
-    std::vector<uint64_t> expired;
-    for (auto it = mWaiters.begin(); it != mWaiters.end();) {
-        if (it->deadline <= now) {
-            expired.push_back(it->thread);
-            it = mWaiters.erase(it);
-        } else {
-            ++it;
+    while (!mWaitDeadlines.empty() && mWaitDeadlines.begin()->first <= now) {
+        Thread* t = thread(mWaitDeadlines.begin()->second);
+        if (t == nullptr) {
+            mWaitDeadlines.erase(mWaitDeadlines.begin());
+            continue;
         }
-    }
-    for (uint64_t tid : expired) {
-        Thread* t = thread(tid);
-        if (t == nullptr) continue;
-        std::vector<uint8_t> out(16, 0);
-        const uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
-        memcpy(out.data(), v, 16);
-        replyData(t, 0, out, {});
+        removeWait(t);
+        serviceReply(t, 0);
     }
 }
 
@@ -1021,6 +1261,7 @@ void onSignal(int) { gStop = 1; }
 int Daemon::run(pid_t child) {
     mEpoll = epoll_create1(EPOLL_CLOEXEC);
     if (mEpoll < 0) return 1;
+    mSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     struct epoll_event ev = {};
     ev.events = EPOLLIN;
     ev.data.fd = mListen;
@@ -1028,9 +1269,10 @@ int Daemon::run(pid_t child) {
     int status = 0;
     while (!gStop) {
         int timeout = -1;
-        if (!mWaiters.empty()) {
-            int64_t next = mWaiters.front().deadline;
-            for (const auto& w : mWaiters) next = w.deadline < next ? w.deadline : next;
+        int64_t next = INT64_MAX;
+        if (!mWaitDeadlines.empty()) next = mWaitDeadlines.begin()->first;
+        if (!mHellos.empty() && mHellos.front().first < next) next = mHellos.front().first;
+        if (next != INT64_MAX) {
             const int64_t d = next - nowMs();
             timeout = d < 0 ? 0 : static_cast<int>(d > 1000000 ? 1000000 : d);
         }
@@ -1052,6 +1294,7 @@ int Daemon::run(pid_t child) {
             if (!c->closing && (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) onReadable(c);
         }
         expireWaiters();
+        expireHellos();
         reap();
         if (child > 0) {
             const pid_t r = waitpid(child, &status, WNOHANG);
@@ -1065,6 +1308,25 @@ int Daemon::run(pid_t child) {
     return 0;
 }
 
+// Whether a daemon answers on the path now.
+bool daemonAnswers(const struct sockaddr_un& addr) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool up = connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return up;
+}
+
+bool parseUid(const char* s, uid_t* uid) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul(s, &end, 10);
+    if (end == s || *end != '\0' || errno != 0 || v >= static_cast<unsigned long>(static_cast<uid_t>(-1)))
+        return false;
+    *uid = static_cast<uid_t>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1073,19 +1335,28 @@ int main(int argc, char** argv) {
     int readyFd = -1;
     bool parentDeath = false;
     int cmdAt = -1;
+    // Besides root and system, the daemon's own user may publish names: a
+    // daemon run by a user serves that user's processes.
+    std::set<uid_t> allowed = {geteuid()};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        uid_t uid;
         if (a == "-s" && i + 1 < argc) {
             path = argv[++i];
         } else if (a == "--ready-fd" && i + 1 < argc) {
             readyFd = atoi(argv[++i]);
         } else if (a == "--exit-with-parent") {
             parentDeath = true;
+        } else if (a == "--allow-uid" && i + 1 < argc && parseUid(argv[i + 1], &uid)) {
+            allowed.insert(uid);
+            ++i;
         } else if (a == "--") {
             cmdAt = i + 1;
             break;
         } else {
-            fprintf(stderr, "usage: binderd [-s SOCKET] [--ready-fd FD] [--exit-with-parent] [-- COMMAND ARGS...]\n");
+            fprintf(stderr,
+                    "usage: binderd [-s SOCKET] [--ready-fd FD] [--exit-with-parent] [--allow-uid UID]... "
+                    "[-- COMMAND ARGS...]\n");
             return 2;
         }
     }
@@ -1108,11 +1379,21 @@ int main(int argc, char** argv) {
     strcpy(addr.sun_path, path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return 1;
-    unlink(path);
+    // A socket left by a daemon that is gone is taken over; one a live daemon
+    // answers on is not.
+    if (daemonAnswers(addr)) {
+        fprintf(stderr, "binderd: a daemon already serves %s\n", path);
+        return 1;
+    }
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 128) != 0) {
         fprintf(stderr, "binderd: cannot listen on %s: %s\n", path, strerror(errno));
         return 1;
     }
+    // What this daemon bound, so that it removes at exit only its own socket.
+    struct stat mine = {};
+    stat(path, &mine);
     chmod(path, 0666);
     if (readyFd >= 0) {
         const char one = '1';
@@ -1132,8 +1413,9 @@ int main(int argc, char** argv) {
             _exit(127);
         }
     }
-    Daemon d(fd);
+    Daemon d(fd, std::move(allowed));
     const int rc = d.run(child);
-    unlink(path);
+    struct stat now;
+    if (stat(path, &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) unlink(path);
     return rc;
 }
