@@ -321,7 +321,7 @@ void Daemon::onWritable(Conn* c) {
             return;
         }
     }
-    c->out.clear();
+    std::vector<uint8_t>().swap(c->out);
     c->outPos = 0;
     struct epoll_event ev = {};
     ev.events = EPOLLIN;
@@ -504,7 +504,10 @@ void Daemon::onReadable(Conn* c) {
         }
         pos += 8 + size;
     }
-    if (!c->closing) c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (c->closing) return;
+    c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(pos));
+    // A large message read, its room goes back: idle peers hold no buffers.
+    if (c->in.empty() && c->in.capacity() > sizeof(buf)) std::vector<uint8_t>().swap(c->in);
 }
 
 bool Daemon::handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n) {
