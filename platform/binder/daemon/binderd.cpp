@@ -185,7 +185,7 @@ private:
     void expireHellos();
     bool queueRoom(Conn* c, size_t bytes);
     void unqueue(Conn* c);
-    void dropBiggestHolder();
+    Conn* biggestHolder();
     bool procHungUp(Proc* p);
     bool handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n);
 
@@ -373,19 +373,26 @@ bool Daemon::queueRoom(Conn* c, size_t bytes) {
         drop(c, "peer does not read");
         return false;
     }
-    while (!c->closing && mQueued + bytes > kMaxQueuedTotal) dropBiggestHolder();
-    if (c->closing) return false;
-    return true;
+    while (!c->closing && mQueued + bytes > kMaxQueuedTotal) {
+        Conn* big = biggestHolder();
+        drop(big != nullptr ? big : c, "peer does not read");
+    }
+    return !c->closing;
 }
 
-void Daemon::dropBiggestHolder() {
+// The connection with the most unsent output, if any has some.
+Conn* Daemon::biggestHolder() {
     Conn* big = nullptr;
+    size_t most = 0;
     for (auto& [fd, c] : mConns) {
         (void)fd;
-        if (!c->closing && (big == nullptr || c->out.size() - c->outPos > big->out.size() - big->outPos))
+        const size_t pending = c->out.size() - c->outPos;
+        if (!c->closing && pending > most) {
             big = c.get();
+            most = pending;
+        }
     }
-    if (big != nullptr) drop(big, "peer does not read");
+    return big;
 }
 
 // Out of descriptors the listener would stay readable and spin the loop;

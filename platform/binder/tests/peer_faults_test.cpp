@@ -44,6 +44,19 @@ void killAndReap(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Ends a daemon the test started, however the test ends.
+struct DaemonProcess {
+    pid_t pid = -1;
+    ~DaemonProcess() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int st;
+        if (!waitExit(pid, 5000, &st)) killAndReap(pid);
+        pid = -1;
+    }
+};
+
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> out;
     if (DIR* d = opendir(dir.c_str())) {
@@ -237,9 +250,10 @@ TEST(Connections, OutOfDescriptorsTheDaemonNeitherSpinsNorStarvesNewPeers) {
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/binder.sock";
     bool ready = false;
-    const pid_t daemon = startDaemon(path, &ready, 32);
+    DaemonProcess daemon;
+    daemon.pid = startDaemon(path, &ready, 32);
     ASSERT_TRUE(ready);
-    const long cpu0 = cpuTicks(daemon);
+    const long cpu0 = cpuTicks(daemon.pid);
     std::vector<int> silent;
     for (int i = 0; i < 60; ++i) {
         const int fd = rawConnect(path);
@@ -247,7 +261,7 @@ TEST(Connections, OutOfDescriptorsTheDaemonNeitherSpinsNorStarvesNewPeers) {
     }
     EXPECT_EQ(silent.size(), 60u);
     sleep(1);
-    const long cpu1 = cpuTicks(daemon);
+    const long cpu1 = cpuTicks(daemon.pid);
     EXPECT_LT(cpu1 - cpu0, sysconf(_SC_CLK_TCK) / 2) << "the daemon spins while out of descriptors";
     // Each silent peer is let go: at once when no descriptor was left for
     // it, after the hello time otherwise.
@@ -256,17 +270,18 @@ TEST(Connections, OutOfDescriptorsTheDaemonNeitherSpinsNorStarvesNewPeers) {
         close(fd);
     }
     EXPECT_TRUE(welcomed(path));
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
+    daemon.stop();
     rmdir(dir.c_str());
 }
 
 TEST(TwoDaemons, SecondDaemonLeavesALiveOneAlone) {
     bool ready = true;
-    const pid_t second = startDaemon(gDaemon->socketPath(), &ready);
+    DaemonProcess second;
+    second.pid = startDaemon(gDaemon->socketPath(), &ready);
     EXPECT_FALSE(ready);
     int st = 0;
-    ASSERT_TRUE(waitExit(second, 5000, &st));
+    ASSERT_TRUE(waitExit(second.pid, 5000, &st));
+    second.pid = -1;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
     EXPECT_EQ(ProcessState::self()->getContextObject(nullptr)->pingBinder(), NO_ERROR);
     EXPECT_TRUE(welcomed(gDaemon->socketPath()));
@@ -277,17 +292,16 @@ TEST(TwoDaemons, ExitRemovesOnlyTheSocketItBound) {
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/binder.sock";
     bool ready = false;
-    const pid_t first = startDaemon(path, &ready);
+    DaemonProcess first, second;
+    first.pid = startDaemon(path, &ready);
     ASSERT_TRUE(ready);
     // Someone moves the first daemon's socket away; a second one takes the path.
     ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
-    const pid_t second = startDaemon(path, &ready);
+    second.pid = startDaemon(path, &ready);
     ASSERT_TRUE(ready);
-    kill(first, SIGTERM);
-    waitpid(first, nullptr, 0);
+    first.stop();
     EXPECT_TRUE(welcomed(path));
-    kill(second, SIGTERM);
-    waitpid(second, nullptr, 0);
+    second.stop();
     struct stat sb;
     EXPECT_NE(lstat(path.c_str(), &sb), 0);  // the second removed its own
     unlink((path + ".old").c_str());
