@@ -108,10 +108,12 @@ struct Node {
 };
 
 // A handle in a process's table. Node 0: the object died (calls give
-// DEAD_OBJECT); the number stays taken as long as the process may hold it.
+// DEAD_OBJECT). The number stays taken until the process has dropped its
+// proxy for every time the handle was sent to it.
 struct Ref {
     uint32_t node;
     bool deathRequested = false;
+    uint32_t sent = 0;
 };
 
 struct Conn;
@@ -139,6 +141,7 @@ struct Proc {
     std::map<uint32_t, uint32_t> handleOf;    // node -> handle
     std::map<uint32_t, uint32_t> nodeOfLocal; // local object id -> node
     uint32_t nextHandle = 1;
+    std::set<uint32_t> freeHandles;  // released numbers, the lowest given first
     std::deque<Work> todo;
     std::deque<uint64_t> idle;  // idle loopers
     std::set<uint64_t> threads;
@@ -197,11 +200,12 @@ private:
     bool enterLooper(Thread* t);
     bool deathDone(Thread* t);
     bool requestDeath(Thread* t, const uint8_t* p, uint32_t n);
+    bool releaseHandle(Proc* pr, const uint8_t* p, uint32_t n);
 
     // binder rules
     int32_t translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
-                      const std::vector<uint32_t>& offsets);
-    uint32_t handleFor(Proc* p, uint32_t node);
+                      const std::vector<uint32_t>& offsets, bool delivered = true);
+    uint32_t handleFor(Proc* p, uint32_t node, bool delivered);
     void replyStatus(Thread* to, int32_t status);
     void replyData(Thread* to, int32_t status, const std::vector<uint8_t>& data,
                    const std::vector<uint32_t>& offsets);
@@ -523,7 +527,10 @@ bool Daemon::handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n) {
         if (cmd == BC_HELLO_THREAD) return helloThread(c, p, n);
         return false;
     }
-    if (c->kind == Conn::kProcess) return false;  // nothing more is said there
+    if (c->kind == Conn::kProcess) {  // only handle releases are said there
+        Proc* pr = proc(c->proc);
+        return cmd == BC_RELEASE_HANDLE && pr != nullptr && releaseHandle(pr, p, n);
+    }
     Thread* t = thread(c->thread);
     if (t == nullptr) return false;
     switch (cmd) {
@@ -650,21 +657,56 @@ void Daemon::deliver(Thread* t, const Work& w) {
     txn->frame.shrink_to_fit();
 }
 
-uint32_t Daemon::handleFor(Proc* p, uint32_t node) {
+// The process's handle for a node, made when it has none (numbered as the
+// driver does: the lowest free number). `delivered`: the handle goes out to
+// the process in a message, to be released by it.
+uint32_t Daemon::handleFor(Proc* p, uint32_t node, bool delivered) {
     auto it = p->handleOf.find(node);
-    if (it != p->handleOf.end()) return it->second;
-    const uint32_t h = p->nextHandle++;
+    if (it != p->handleOf.end()) {
+        if (delivered) p->refs[it->second].sent++;
+        return it->second;
+    }
+    uint32_t h;
+    if (!p->freeHandles.empty()) {
+        h = *p->freeHandles.begin();
+        p->freeHandles.erase(p->freeHandles.begin());
+    } else {
+        h = p->nextHandle++;
+    }
     p->handleOf[node] = h;
-    p->refs[h] = Ref{node, false};
+    p->refs[h] = Ref{node, false, delivered ? 1u : 0u};
     if (Node* n = this->node(node)) n->holders.push_back(p->id);
     return h;
+}
+
+bool Daemon::releaseHandle(Proc* pr, const uint8_t* p, uint32_t n) {
+    if (n != 8) return false;
+    const uint32_t h = get32(p);
+    const uint32_t count = get32(p + 4);
+    auto it = pr->refs.find(h);
+    // A count above what was sent is out of step; keep the handle then.
+    if (it == pr->refs.end() || count == 0 || count > it->second.sent) return true;
+    it->second.sent -= count;
+    if (it->second.sent != 0) return true;  // sent again since: still in use
+    if (Node* nd = node(it->second.node)) {
+        pr->handleOf.erase(it->second.node);
+        auto& hs = nd->holders;
+        auto hit = std::find(hs.begin(), hs.end(), pr->id);
+        if (hit != hs.end()) {
+            *hit = hs.back();
+            hs.pop_back();
+        }
+    }
+    pr->refs.erase(it);
+    pr->freeHandles.insert(h);
+    return true;
 }
 
 // Rewrites the binder objects of a parcel from the sender's view to the
 // receiver's: a local object becomes a handle, a handle to the receiver's
 // own object becomes that object again.
 int32_t Daemon::translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
-                          const std::vector<uint32_t>& offsets) {
+                          const std::vector<uint32_t>& offsets, bool delivered) {
     for (uint32_t off : offsets) {
         uint8_t* o = &data[off];
         const uint32_t type = get32(o);
@@ -698,7 +740,7 @@ int32_t Daemon::translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
             v[3] = n.localId;
         } else {
             v[0] = kTypeHandle;
-            v[2] = handleFor(to, nodeId);
+            v[2] = handleFor(to, nodeId, delivered);
             v[3] = 0;
         }
         memcpy(o, v, sizeof(v));
@@ -1105,7 +1147,7 @@ void Daemon::serviceReply(Thread* t, uint32_t nodeId) {
             v[2] = v[3] = n->localId;
         } else {
             v[0] = kTypeHandle;
-            v[2] = handleFor(p, nodeId);
+            v[2] = handleFor(p, nodeId, true);
         }
         objs.push_back(0);
     }
@@ -1174,7 +1216,8 @@ void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>
                 return;
             }
             std::vector<uint8_t> obj(data);
-            const int32_t terr = translate(from, from, obj, offsets);  // to the sender's own view
+            // To the sender's own view; nothing goes back to it.
+            const int32_t terr = translate(from, from, obj, offsets, false);
             if (terr != 0) {
                 replyStatus(t, terr);
                 return;

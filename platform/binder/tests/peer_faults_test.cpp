@@ -2,6 +2,7 @@
 // name takeover, long names, silent connections, descriptor exhaustion, a
 // second daemon on the same path, lookups racing a death.
 #include <binder/Binder.h>
+#include <binder/BpBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -306,6 +308,25 @@ TEST(TwoDaemons, ExitRemovesOnlyTheSocketItBound) {
     EXPECT_NE(lstat(path.c_str(), &sb), 0);  // the second removed its own
     unlink((path + ".old").c_str());
     rmdir(dir.c_str());
+}
+
+TEST(Handles, NumbersOfDroppedProxiesAreGivenAgain) {
+    // Short-lived servers one after another; this process drops their
+    // proxies each time, so its handle numbers do not climb.
+    int32_t firstRound = 0, highest = 0;
+    for (int round = 0; round < 6; ++round) {
+        ServerProcess s("faults.handles");
+        const sp<IBinder> b = startAndFind(s, "faults.handles");
+        ASSERT_NE(b, nullptr);
+        Parcel d, r;
+        d.writeInterfaceToken(String16(testcodes::kDescriptor));
+        ASSERT_EQ(b->transact(testcodes::MAKE_TOKEN, d, &r), NO_ERROR);
+        const sp<IBinder> token = r.readStrongBinder();
+        ASSERT_NE(token, nullptr);
+        highest = std::max({highest, b->remoteBinder()->handle(), token->remoteBinder()->handle()});
+        if (round == 0) firstRound = highest;
+    }
+    EXPECT_EQ(highest, firstRound);
 }
 
 TEST(PeerDeath, LookupAnsweredAfterTheDeathNeverGivesTheDeadObject) {
