@@ -213,7 +213,7 @@ private:
     void dispatch(Proc* p);
     void makeIdle(Thread* t);
     void deadReply(const TxnRef& txn);
-    void popDeadCalls(Thread* t);
+    bool popDeadCalls(Thread* t);
     void threadGone(Thread* t);
     void procGone(Proc* p);
     void retireServices(Proc* p);
@@ -882,12 +882,12 @@ bool Daemon::reply(Thread* t, const uint8_t* p, uint32_t n) {
     TxnRef txn = t->stack;
     if (!txn || txn->toThread != t->id) return false;  // nothing to answer
     t->stack = txn->toParent;
-    popDeadCalls(t);
-    if (t->looper && !t->stack) makeIdle(t);
+    const uint32_t fromProc = t->proc;
+    if (popDeadCalls(t) && t->looper && !t->stack) makeIdle(t);
     Thread* to = txn->fromThread != 0 ? thread(txn->fromThread) : nullptr;
     if (to == nullptr) return true;  // the caller is gone
     to->stack = txn->fromParent;
-    Proc* from = proc(t->proc);
+    Proc* from = proc(fromProc);
     Proc* dest = proc(to->proc);
     if (from == nullptr || dest == nullptr) return true;
     if (h.status != 0) {
@@ -939,13 +939,19 @@ void Daemon::deadReply(const TxnRef& txn) {
     if (from != nullptr) popDeadCalls(from);
 }
 
-void Daemon::popDeadCalls(Thread* t) {
-    while (t->stack && t->stack->dead && t->stack->fromThread == t->id) {
+// Returns false when the thread went away meanwhile (its peer stopped
+// reading).
+bool Daemon::popDeadCalls(Thread* t) {
+    const uint64_t id = t->id;
+    while (t->stack && t->stack->dead && t->stack->fromThread == id) {
         TxnRef d = t->stack;
         t->stack = d->fromParent;
         d->fromThread = 0;
         replyStatus(t, kDeadObject);
+        t = thread(id);
+        if (t == nullptr) return false;
     }
+    return true;
 }
 
 // A thread went away: calls it was serving get a dead reply, calls it made
