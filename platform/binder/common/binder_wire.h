@@ -30,6 +30,10 @@ enum Command : uint32_t {
     BC_ENTER_LOOPER = 0x42430005,   // (empty) the thread serves the pool
     BC_DEATH_DONE = 0x42430006,     // (empty) a death notice was handled
     BC_REQUEST_DEATH = 0x42430007,  // uint32 handle; answered by BR_DEATH_STATUS
+    // On the process connection: the process dropped its proxy for a handle
+    // after receiving it `count` times; the daemon frees the handle (its
+    // number may be given again) once it has sent it no more often.
+    BC_RELEASE_HANDLE = 0x42430008,  // uint32 handle, uint32 count
 
     // daemon -> process
     BR_WELCOME = 0x42520001,       // uint32 process id

@@ -60,6 +60,7 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
 void Parcel::freeData() {
     std::vector<uint8_t>().swap(mData);
     mObjects32.clear();
+    mHeld.clear();
     mDataPos = 0;
     mError = NO_ERROR;
 }
@@ -77,15 +78,33 @@ status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
             const uint32_t mine = static_cast<uint32_t>(at + (off - start));
             auto it = std::lower_bound(mObjects32.begin(), mObjects32.end(), mine);
             if (it == mObjects32.end() || *it != mine) mObjects32.insert(it, mine);
+            flat_binder_object obj;
+            memcpy(&obj, &mData[mine], sizeof(obj));
+            if (obj.type == BINDER_TYPE_HANDLE) holdHandle(obj.handle, false);
         }
     }
     return NO_ERROR;
+}
+
+void Parcel::holdHandle(uint32_t handle, bool received) {
+    const int32_t h = static_cast<int32_t>(handle);
+    mHeld.push_back(received ? ProcessState::self()->acquireHandle(h)
+                             : ProcessState::self()->getStrongProxyForHandle(h));
 }
 
 status_t Parcel::ipcSetData(const uint8_t* data, size_t len, const uint32_t* offsets, size_t count) {
     const status_t err = setData(data, len);
     if (err != NO_ERROR) return err;
     mObjects32.assign(offsets, offsets + count);
+    mHeld.clear();
+    // Every handle received is counted and held at once, so that the
+    // process never drops a proxy the daemon still thinks it may be using.
+    for (uint32_t off : mObjects32) {
+        if (off > mData.size() || mData.size() - off < sizeof(flat_binder_object)) continue;
+        flat_binder_object obj;
+        memcpy(&obj, &mData[off], sizeof(obj));
+        if (obj.type == BINDER_TYPE_HANDLE) holdHandle(obj.handle, true);
+    }
     return NO_ERROR;
 }
 
@@ -186,7 +205,9 @@ status_t Parcel::writeStrongBinder(const sp<IBinder>& val) {
     obj.type = BINDER_TYPE_HANDLE;
     obj.handle = static_cast<uint32_t>(proxy->handle());
     obj.cookie = 0;
-    return writeObject(obj, true);
+    const status_t err = writeObject(obj, true);
+    if (err == NO_ERROR) mHeld.push_back(val);
+    return err;
 }
 
 const void* Parcel::readInplace(size_t len) const {

@@ -150,29 +150,45 @@ void ProcessState::spawnPooledThread(bool isMain) {
     pthread_attr_destroy(&attr);
 }
 
-sp<IBinder> ProcessState::getStrongProxyForHandle(int32_t handle) {
-    Mutex::Autolock _l(mLock);
-    wp<IBinder>& entry = mHandles[handle];
-    sp<IBinder> b = entry.promote();
+sp<IBinder> ProcessState::proxyLocked(int32_t handle, HandleEntry& entry) {
+    sp<IBinder> b = entry.proxy.promote();
     if (b == nullptr) {
         b = new BpBinder(handle);
-        entry = b;
+        entry.proxy = b;
     }
     return b;
+}
+
+sp<IBinder> ProcessState::getStrongProxyForHandle(int32_t handle) {
+    Mutex::Autolock _l(mLock);
+    return proxyLocked(handle, mHandles[handle]);
+}
+
+sp<IBinder> ProcessState::acquireHandle(int32_t handle) {
+    Mutex::Autolock _l(mLock);
+    HandleEntry& entry = mHandles[handle];
+    entry.received++;
+    return proxyLocked(handle, entry);
 }
 
 sp<BpBinder> ProcessState::lookupProxy(int32_t handle) {
     Mutex::Autolock _l(mLock);
     auto it = mHandles.find(handle);
     if (it == mHandles.end()) return nullptr;
-    const sp<IBinder> b = it->second.promote();
+    const sp<IBinder> b = it->second.proxy.promote();
     return b != nullptr ? b->remoteBinder() : nullptr;
 }
 
+// The last proxy for a handle is gone: the daemon may free the handle.
 void ProcessState::expungeHandle(int32_t handle, IBinder* binder) {
     Mutex::Autolock _l(mLock);
     auto it = mHandles.find(handle);
-    if (it != mHandles.end() && it->second.unsafe_get() == binder) mHandles.erase(it);
+    if (it == mHandles.end() || it->second.proxy.unsafe_get() != binder) return;
+    const uint32_t received = it->second.received;
+    mHandles.erase(it);
+    if (handle == 0 || received == 0 || mProcessFd < 0) return;
+    const uint32_t msg[4] = {8, binderwire::BC_RELEASE_HANDLE, static_cast<uint32_t>(handle), received};
+    sendAll(mProcessFd, msg, sizeof(msg));
 }
 
 uint32_t ProcessState::exportLocal(const sp<BBinder>& binder) {

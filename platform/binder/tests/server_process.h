@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 class ServerProcess {
 public:
@@ -39,6 +40,28 @@ private:
     }
     pid_t mPid;
 };
+
+// Runs the server program with `args` (one of its client modes, say).
+inline pid_t spawnTestServer(const std::vector<std::string>& args) {
+    std::vector<const char*> argv = {TEST_SERVER_PATH};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(TEST_SERVER_PATH, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits up to `ms` for the child to end; false (child left running) on time-out.
+inline bool waitExit(pid_t pid, int ms, int* status) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        usleep(10000);
+    }
+    return false;
+}
 
 // Looks up the service `s` registers, giving its start a few seconds, then
 // puts the tests' short lookup wait back.

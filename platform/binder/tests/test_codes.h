@@ -18,7 +18,8 @@ enum : uint32_t {
     PEAK = 8,         // -> the most callers that were inside BARRIER together
     CALL_FROM_OTHER_THREAD = 9,  // binder, int32 ms -> 1 when a call made on another
                                  // server thread (outside the chain) was answered in time
-    LAST = 9,
+    NEST = 10,   // binder, int32 depth -> status of calling the binder back with depth
+    LAST = 10,
     CLIENT_CALLBACK = 100,  // sent by the server to the client's object
 };
 }  // namespace testcodes

@@ -116,8 +116,13 @@ private:
     status_t readAligned(T* out) const;
     bool isObjectAt(size_t pos) const;
 
+    void holdHandle(uint32_t handle, bool received);
+
     std::vector<uint8_t> mData;
     std::vector<uint32_t> mObjects32;
+    // Proxies of the handles in the parcel, held while it lives (a handle
+    // stays valid as long as this process holds its proxy).
+    std::vector<sp<IBinder>> mHeld;
     mutable std::vector<size_t> mObjectsView;
     mutable size_t mDataPos;
     status_t mError;

@@ -27,6 +27,9 @@ public:
 
     // One proxy per remote object per process.
     sp<IBinder> getStrongProxyForHandle(int32_t handle);
+    // Transport use: the proxy for a handle that arrived in a parcel (the
+    // arrivals are counted for the daemon when the proxy goes).
+    sp<IBinder> acquireHandle(int32_t handle);
     void expungeHandle(int32_t handle, IBinder* binder);
 
     // Local objects sent out of the process, by id. A sent object is kept
@@ -53,7 +56,12 @@ private:
     size_t mMaxThreads;
     bool mThreadPoolStarted;
     uint32_t mThreadPoolSeq;
-    std::map<int32_t, wp<IBinder>> mHandles;   // proxies by handle
+    struct HandleEntry {
+        wp<IBinder> proxy;
+        uint32_t received = 0;  // times the handle arrived in a parcel
+    };
+    sp<IBinder> proxyLocked(int32_t handle, HandleEntry& entry);
+    std::map<int32_t, HandleEntry> mHandles;   // proxies by handle
     std::map<uint32_t, sp<BBinder>> mExported;  // local objects by id
     uint32_t mNextObjectId;
 };

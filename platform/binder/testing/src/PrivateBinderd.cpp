@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace binder_testing {
 
@@ -32,7 +33,8 @@ void setServiceWaitMs(int32_t ms) {
     android::binder_settings::setServiceWaitMs(ms);
 }
 
-PrivateBinderd::PrivateBinderd(int32_t serviceWaitMs) : mPid(-1) {
+PrivateBinderd::PrivateBinderd(int32_t serviceWaitMs, const std::vector<std::string>& daemonArgs)
+    : mPid(-1) {
     const char* tmp = getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/binderd.XXXXXX";
     if (mkdtemp(&tmpl[0]) == nullptr) throw std::runtime_error("binderd: cannot make a directory");
@@ -41,6 +43,13 @@ PrivateBinderd::PrivateBinderd(int32_t serviceWaitMs) : mPid(-1) {
 
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("binderd: pipe");
+    // Everything the child needs is made before fork: the caller may run threads.
+    const std::string fd = std::to_string(ready[1]);
+    const char* prog = binderdPath();
+    std::vector<const char*> argv = {prog, "-s", mSocket.c_str(), "--ready-fd", fd.c_str(),
+                                     "--exit-with-parent"};
+    for (const std::string& a : daemonArgs) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("binderd: fork");
     if (pid == 0) {
@@ -48,10 +57,7 @@ PrivateBinderd::PrivateBinderd(int32_t serviceWaitMs) : mPid(-1) {
         close(ready[0]);
         const int fl = fcntl(ready[1], F_GETFD);
         fcntl(ready[1], F_SETFD, fl & ~FD_CLOEXEC);
-        const std::string fd = std::to_string(ready[1]);
-        const char* prog = binderdPath();
-        execl(prog, prog, "-s", mSocket.c_str(), "--ready-fd", fd.c_str(), "--exit-with-parent",
-              static_cast<char*>(nullptr));
+        execv(prog, const_cast<char* const*>(argv.data()));
         fprintf(stderr, "cannot run %s: %s\n", prog, strerror(errno));
         _exit(127);
     }

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace binder_testing {
 
@@ -23,7 +24,8 @@ class PrivateBinderd {
 public:
     // serviceWaitMs: how long getService waits for a name (shortened from
     // the usual 5 s so that a missing service fails fast).
-    explicit PrivateBinderd(int32_t serviceWaitMs = 200);
+    // daemonArgs: further binderd options, such as {"--allow-uid", "65534"}.
+    explicit PrivateBinderd(int32_t serviceWaitMs = 200, const std::vector<std::string>& daemonArgs = {});
     ~PrivateBinderd();
     PrivateBinderd(const PrivateBinderd&) = delete;
     PrivateBinderd& operator=(const PrivateBinderd&) = delete;
