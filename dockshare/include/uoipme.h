@@ -115,6 +115,9 @@ static inline void uoip_copy_str(char *dst, size_t dst_size, const char *src, si
 
 // Copy of the cache taken under its mutex.
 void uoipme_cache_snapshot(UoIP_dock_cache *out);
+// The same, with the device-list records behind the entries (record i behind
+// entry i), taken together under the cache mutex.
+void uoipme_cache_snapshot_with_records(UoIP_dock_cache *out, uoip_periph_info *records);
 // Clears the first connected-device slot with the VID and PID (and the device
 // address unless match_addr is 0).
 void uoipme_clear_shared_slot(uint32_t vid, uint32_t pid, uint32_t dev_addr, int match_addr);

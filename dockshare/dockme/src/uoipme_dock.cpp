@@ -29,6 +29,16 @@ void uoipme_cache_snapshot(UoIP_dock_cache *out) {
   pthread_mutex_unlock(&UoIP_dock.mutex);
 }
 
+void uoipme_cache_snapshot_with_records(UoIP_dock_cache *out, uoip_periph_info *records) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  memcpy(out->entries, UoIP_dock.entries, sizeof out->entries);
+  out->total = UoIP_dock.total;
+  out->local_count = UoIP_dock.local_count;
+  out->remote_count = UoIP_dock.remote_count;
+  memcpy(records, g_periph_info, sizeof g_periph_info);
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+}
+
 void uoipme_clear_shared_slot(uint32_t vid, uint32_t pid, uint32_t dev_addr, int match_addr) {
   pthread_mutex_lock(&g_shared_lock);
   for (int i = 0; i < UOIP_MAX_PERIPHS; i++) {
@@ -125,25 +135,61 @@ static uoip_periph_info *find_listed_device(const UoIP_device_info &device, uoip
   return &records[idx];
 }
 
-int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
-  dbg_printf(4, DOCK, "++%s\n", __func__);
-  uoip_periph_info records[UOIP_MAX_PERIPHS];
-  uoip_periph_info *rec = find_listed_device(device, records, __func__);
+// Shares and discovery claims look at a device's state and claim it under
+// this lock, so a device in remote use is never claimed a second time: the
+// mux would hand back the first share's record, and a failure of the second
+// share would then release what the first one still uses.
+static pthread_mutex_t g_claim_lock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+struct ClaimLock {
+  ClaimLock() { pthread_mutex_lock(&g_claim_lock); }
+  ~ClaimLock() { pthread_mutex_unlock(&g_claim_lock); }
+};
+}  // namespace
+
+// Claims a listed device for a remote host unless it is in remote use
+// already. The caller holds g_claim_lock.
+static int claim_if_local(uoip_periph_info *rec, const char *caller) {
+  if (rec->state == UOIP_PERIPH_S_REMOTE) {
+    dbg_printf(1, DOCK, "%s: device %d (%04x|%04x) is in remote use already\n", caller, rec->dev_addr, rec->vid,
+               rec->pid);
+    return UOIP_STATUS_DEVICE_ERROR;
+  }
+  return uoipmerequest_switch_peripheral_to_remote(rec);
+}
+
+// Finds the device, asks the policy and claims it. A device shared already
+// (waiting for its host or connected) is refused and its share left as it is.
+static int claim_for_share(const UoIP_device_info &device, uoip_periph_info *records, uoip_periph_info **out) {
+  ClaimLock lock;
+  uoip_periph_info *rec = find_listed_device(device, records, "share_device");
   if (!rec) return UOIP_STATUS_UNSUCCESSFUL;
+  if (rec->state == UOIP_PERIPH_S_REMOTE) return claim_if_local(rec, "share_device");
   UoIP_dock_cache snap;
   uoipme_cache_snapshot(&snap);
   int rc = is_device_shareable(&snap, rec);
   if (rc != 0) {
-    dbg_printf(1, DOCK, "%s:policy manger deny device sharing\n", __func__);
-    dbg_printf(1, DOCK, "--%s %d\n", __func__, rc);
+    dbg_printf(1, DOCK, "%s:policy manger deny device sharing\n", "share_device");
+    dbg_printf(1, DOCK, "--%s %d\n", "share_device", rc);
     update_device_list();
     return rc;
   }
-  rc = uoipmerequest_switch_peripheral_to_remote(rec);
+  rc = claim_if_local(rec, "share_device");
   if (rc != 0) {
     dbg_printf(1, DOCK, "Peripheral Redirection Failed!!!\n");
     return rc;
   }
+  *out = rec;
+  return 0;
+}
+
+int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  uoip_periph_info *rec = nullptr;
+  int rc = claim_for_share(device, records, &rec);
+  if (rc != 0) return rc;
   dbg_printf(3, DOCK, "Peripheral Redirected Successfully\n");
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host_addr, port);
@@ -355,6 +401,7 @@ int uoipme_claim_peripherals(const uint8_t *claim, uoip_periph_info *out) {
   uint16_t pid = (uint16_t)(claim[2] | claim[3] << 8);
   uint8_t addr = claim[6];
   uoip_periph_info list[UOIP_MAX_PERIPHS];
+  ClaimLock lock;
   int n = fetch_list(list);
   if (n == 0) {
     dbg_printf(4, DOCK, "Nothing to redirect \n");
@@ -383,7 +430,7 @@ int uoipme_claim_peripherals(const uint8_t *claim, uoip_periph_info *out) {
     dbg_printf(4, DOCK, "%s: policy denies the claim %d\n", __func__, pol);
     return (int)STATUS_UNSUCCESSFUL;
   }
-  if (uoipmerequest_switch_peripheral_to_remote(rec) != 0) {
+  if (claim_if_local(rec, __func__) != 0) {
     dbg_printf(4, DOCK, "Redirection FAILED \n");
     return (int)STATUS_UNSUCCESSFUL;
   }

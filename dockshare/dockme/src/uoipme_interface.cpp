@@ -393,7 +393,7 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
 }
 
 int uoipmerequest_dev_plugin(const discovery_device_info *record) {
-  dbg_printf(4, DOCK, "%s: device info is 0x%lx\n", __func__, (unsigned long)(uintptr_t)record);
+  dbg_printf(4, DOCK, "%s: device info is %p\n", __func__, (const void *)record);
   int rc = UOIP_STATUS_UNSUCCESSFUL;
   me_iface *ctx = me_ctx();
   if (!record) return UOIP_STATUS_INVALID_PARAMETERS;

@@ -602,8 +602,8 @@ uint32_t media_destroy_connection(media_context *ctx, int idx) {
 
 static int enqueue_op(media_context *ctx, void *payload, bool dpc) {
   if (!ctx || !payload) {
-    MLOG(1, "%s: invalid param pMediaContext 0x%x pReqContext 0x%x\n", __func__,
-         (unsigned)(uintptr_t)ctx, (unsigned)(uintptr_t)payload);
+    MLOG(1, "%s: invalid param pMediaContext %p pReqContext %p\n", __func__, (void *)ctx,
+         payload);
     return 2;
   }
   media_op_context *op = media_alloc_op_context(ctx);

@@ -64,7 +64,7 @@ media_context *media_init_context(media_interface *mi) {
     os_workqueue_stop(&g_wqueue);
     return nullptr;
   }
-  MLOG(3, "init context %x \n", (unsigned)(uintptr_t)ctx);
+  MLOG(3, "init context %p \n", (void *)ctx);
   return ctx;
 }
 
@@ -111,8 +111,8 @@ int media_enqueue_ioctl(media_interface *mi, uoipme_request *req) {
   media_context *ctx = mi ? mi->pMediaContext : nullptr;
   media_op_context *op = ctx && req ? media_alloc_op_context(ctx) : nullptr;
   if (!op) {
-    MLOG(1, "%s: invalid parameter pMediaContext 0x%x req 0x%x\n", __func__,
-         (unsigned)(uintptr_t)ctx, (unsigned)(uintptr_t)req);
+    MLOG(1, "%s: invalid parameter pMediaContext %p req %p\n", __func__, (void *)ctx,
+         (void *)req);
     return UOIP_STATUS_IN_PROGRESS;
   }
   op->u.me_req = req;

@@ -352,12 +352,17 @@ libusb_device_handle *usbdmux_claim_peripheral(usbdmux_peripheral *p) {
   int nif = p->config->bNumInterfaces;
   dbg_printf(5, MUX, "Number of interfaces: %d \n", nif);
   bool failed = false;
+  // Interfaces whose kernel driver was detached, and those claimed, so a
+  // failure part-way gives the set its device back as it was.
+  bool detached[256] = {}, claimed[256] = {};  // bNumInterfaces is one byte
   for (int i = 0; i < nif && !failed; i++) {
     if (libusb_kernel_driver_active(h, i) != 0) {
       int rc = libusb_detach_kernel_driver(h, i);
       if (rc != 0) {
         fprintf(stderr, "%s cannot detach interface %d error %d \n", __func__, i, rc);
         failed = true;
+      } else {
+        detached[i] = true;
       }
     }
   }
@@ -366,15 +371,24 @@ libusb_device_handle *usbdmux_claim_peripheral(usbdmux_peripheral *p) {
     if (rc != 0) {
       fprintf(stderr, "%s cannot claim interface %d error %d \n", __func__, i, rc);
       failed = true;
+    } else {
+      claimed[i] = true;
     }
   }
   if (failed) {
+    for (int i = 0; i < nif; i++)
+      if (claimed[i]) libusb_release_interface(h, i);
+    for (int i = 0; i < nif; i++) {
+      if (!detached[i]) continue;
+      int rc = libusb_attach_kernel_driver(h, i);
+      if (rc != 0) fprintf(stderr, "%s cannot attach interface %d again error %d \n", __func__, i, rc);
+    }
     libusb_free_config_descriptor(p->config);
     p->config = nullptr;
     libusb_close(h);
     return nullptr;
   }
-  dbg_printf(5, MUX, "--%s: handle is  0x%lx\n", __func__, (unsigned long)(uintptr_t)h);
+  dbg_printf(5, MUX, "--%s: handle is  %p\n", __func__, (void *)h);
   return h;
 }
 
@@ -435,7 +449,7 @@ usbdmux_peripheral *usbdmux_switch_to_remote_use(uoip_periph_info *record) {
   }
   p = usbdmux_create_peripheral(record);
   usbdmux_set_periph_state(record);
-  dbg_printf(5, MUX, "%s: dev is  0x%lx\n", __func__, (unsigned long)(uintptr_t)p);
+  dbg_printf(5, MUX, "%s: dev is  %p\n", __func__, (void *)p);
   return p;
 }
 
