@@ -257,3 +257,49 @@ TEST_F(NetE2E, ClaimThroughDiscovery) {
   ASSERT_TRUE(w);
   EXPECT_EQ(*w, kClaimFailed);
 }
+
+TEST_F(NetE2E, SharingASharedDeviceAgainLeavesTheFirstShareAlone) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+  auto o = offered(kb);
+  ASSERT_TRUE(o);
+  const uint32_t other = ipv4(127, 0, 0, 2);
+  // Waiting for its host, then connected: a share from the same host or
+  // another is refused as unavailable and the first share goes on.
+  for (bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "waiting");
+    for (uint32_t h : {kHost, other}) EXPECT_EQ(api->share_device(rec(kb), h), 5u);
+    EXPECT_TRUE(kb.claimed(0));
+    auto l = dockhost::list(*api);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].state, UOIP_PERIPH_S_REMOTE);
+    if (!connected) {
+      auto again = offered(kb);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->port, o->port);
+    }
+  }
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  ASSERT_TRUE(pc.devOpen());
+  for (uint32_t h : {kHost, other}) EXPECT_EQ(api->share_device(rec(kb), h), 5u);
+  // The first host's transfers go on.
+  auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
+  ASSERT_TRUE(dd);
+  EXPECT_EQ(dd->payload.size(), 18u);
+  auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
+  ASSERT_TRUE(hs);
+  uint16_t intr = (*hs)[0];
+  uint16_t sid = pc.send(makeIn(intr, pc.nextReqid(), 0, 8));
+  kb.push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
+  auto r = pc.wait(intr, sid);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->payload.size(), 8u);
+  EXPECT_EQ(events(UOIP_EVENT_DEVICE_RETURNED), 0u);
+  // Unsharing takes back the one share.
+  ASSERT_EQ(api->unshare_device(rec(kb)), 0u);
+  EXPECT_TRUE(pc.closedByPeer(3000));
+  EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }));
+}
