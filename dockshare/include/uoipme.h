@@ -10,6 +10,9 @@
 #define UOIPME_MAX_IFACES 8
 #define UOIP_DOCK_MAX_DEVICES 8
 #define UOIP_DEFAULT_DISCOVERY_PORT 56000u
+// Longest wait of a host or hot-plug thread for the worker to start a
+// synchronous media command; the worker's own steps are bounded well below.
+#define UOIPME_SYNC_WAIT_MS 10000
 
 typedef struct uoipme_core {
   me_iface *uds_iface;

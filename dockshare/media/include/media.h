@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -24,6 +26,17 @@
 #define MEDIA_SOCKADDR_LEN 28
 #define MEDIA_PARAM_WORD 0x10014u
 #define MEDIA_PROTO_TCP 1
+
+// The one worker must never stall on a peer: a response or discovery message
+// that has not gone out whole within this time ends its connection (the
+// peer stopped reading).
+#define MEDIA_SEND_DEADLINE_MS 2000
+// A deferred disconnect is retried until the PAL server's transfers are back,
+// for at most this long; then it gives up (see media_handle_dpc_events).
+#define MEDIA_DPC_DEADLINE_MS 5000
+// Discovery connections held at once; the oldest gives way to a new one, so
+// anyone on the network cannot take the entries data connections need.
+#define MEDIA_MAX_DISCOVERY_CONNECTIONS 8
 
 struct media_interface;
 struct media_context;
@@ -66,6 +79,7 @@ struct connection_handle {
   int32_t active;
   int32_t waiting;
   int32_t discovery;
+  uint32_t discovery_seq;  // discovery entries: when last used (higher is later)
 };
 
 enum {
@@ -93,6 +107,8 @@ struct media_dpc_context {
   uint32_t kind;
   connection_handle tmpl;
   uoipme_request *req;
+  struct timespec give_up;  // CLOCK_MONOTONIC; set when first run
+  int32_t give_up_set;
 };
 
 typedef void (*media_send_complete_fn)(media_interface *mi, void *request,
@@ -153,6 +169,7 @@ struct media_context {
   int wake_fd;  // eventfd that interrupts the poll when the list changes
 
   WSK_SOCKET *discovery_listener;
+  uint32_t discovery_seq;  // worker only
 };
 
 // Binding (PAL server side).
@@ -173,6 +190,12 @@ uint32_t media_send(media_interface *mi, connection_handle *conn,
                     const struct iovec *desc, uint32_t count, void *request,
                     media_send_complete_fn cb);
 const char *media_me_event(uint32_t cmd);
+// A CLOCK_MONOTONIC time ms from now.
+void media_deadline_in(struct timespec *ts, int ms);
+// Sends len bytes without blocking past the deadline: the bytes sent, or -1
+// when nothing could be sent (errno set; ETIMEDOUT at the deadline).
+ssize_t media_send_bounded(int fd, const void *buf, size_t len, int flags,
+                           const struct timespec *deadline);
 const char *media_op_event(uint32_t ev);
 
 // Sockets and connections.

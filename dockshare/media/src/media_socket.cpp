@@ -792,6 +792,29 @@ void media_handle_connection_events(os_work_item *item) {
   free(req);
 }
 
+static bool past(const struct timespec *t) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > t->tv_sec || (now.tv_sec == t->tv_sec && now.tv_nsec >= t->tv_nsec);
+}
+
+// A disconnect whose transfers have not come back within MEDIA_DPC_DEADLINE_MS
+// is no longer retried, so neither its sender nor the worker's stop waits
+// for ever. The device context and the kept entry stay as they are (freeing
+// them under transfers still at the device would be worse); a waiting
+// disconnect command fails without giving the device back to local use.
+static void give_up_dpc(media_dpc_context *dpc) {
+  MLOG(1, "%s: transfers still pending after %d ms, disconnect %d given up\n", __func__,
+       MEDIA_DPC_DEADLINE_MS, dpc->kind);
+  if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
+    free(dpc->req->buf);
+    dpc->req->buf = nullptr;
+    dpc->req->status = UOIP_STATUS_DEVICE_ERROR;
+    if (dpc->req->completion) dpc->req->completion(dpc->req);
+  }
+  free(dpc);
+}
+
 void media_handle_dpc_events(os_work_item *item) {
   media_op_context *op = reinterpret_cast<media_op_context *>(item);
   media_context *ctx = op->pMediaContext;
@@ -799,6 +822,10 @@ void media_handle_dpc_events(os_work_item *item) {
   media_dpc_context *dpc = op->u.dpc;
   media_free_op_context(op);
   MLOG(3, "%s: event %d \n", __func__, dpc->kind);
+  if (!dpc->give_up_set) {
+    media_deadline_in(&dpc->give_up, MEDIA_DPC_DEADLINE_MS);
+    dpc->give_up_set = 1;
+  }
   bool again = false;
   if (dpc->kind == MEDIADPC_FOR_HOST_LOST || dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD) {
     int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
@@ -843,6 +870,10 @@ void media_handle_dpc_events(os_work_item *item) {
         zero_entry(c);
       }
     }
+  }
+  if (again && past(&dpc->give_up)) {
+    give_up_dpc(dpc);
+    return;
   }
   if (again) {
     // Transfers are still coming back from the device; give them a moment

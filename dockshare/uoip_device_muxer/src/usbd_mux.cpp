@@ -16,6 +16,7 @@
 
 #define MUX UOIP_DBG_MUX
 #define USBDMUX_MAX_POLLFDS 16
+#define USBDMUX_EVENT_WAIT_MS 100  // longest wait for another thread's event handling
 
 uint32_t g_enable_hid_only = 1;
 
@@ -600,8 +601,10 @@ static void *poll_libusb_completions(void *) {
         }
         libusb_unlock_events(m->ctx);
       } else {
+        // Bounded, so a stop request is seen even when no event comes.
+        struct timeval limit = {0, USBDMUX_EVENT_WAIT_MS * 1000};
         libusb_lock_event_waiters(m->ctx);
-        if (libusb_event_handler_active(m->ctx)) libusb_wait_for_event(m->ctx, nullptr);
+        if (libusb_event_handler_active(m->ctx)) libusb_wait_for_event(m->ctx, &limit);
         libusb_unlock_event_waiters(m->ctx);
       }
     } else {
