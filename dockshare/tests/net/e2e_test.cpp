@@ -2,10 +2,13 @@
 // a host program loads and drives through its exported API; the devices are
 // emulated behind the real libusb.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -302,4 +305,114 @@ TEST_F(NetE2E, SharingASharedDeviceAgainLeavesTheFirstShareAlone) {
   ASSERT_EQ(api->unshare_device(rec(kb)), 0u);
   EXPECT_TRUE(pc.closedByPeer(3000));
   EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }));
+}
+
+// Writes a setting of this test's own network namespace, and puts the old
+// value back at the end.
+struct NetnsSetting {
+  NetnsSetting(const std::string& path, const std::string& value) : path_(path) {
+    std::ifstream in(path);
+    std::getline(in, old_);
+    std::ofstream(path) << value;
+    std::ifstream check(path);
+    std::getline(check, now_);
+  }
+  ~NetnsSetting() {
+    if (!old_.empty()) std::ofstream(path_) << old_;
+  }
+  std::string path_, old_, now_;
+};
+
+TEST_F(NetE2E, AHostThatStopsReadingDoesNotHangTheHostApplication) {
+  // Send buffers of at most 64 KiB, so the dock's fill within a second.
+  NetnsSetting wmem("/proc/sys/net/ipv4/tcp_wmem", "4096\t16384\t65536");
+  ASSERT_EQ(wmem.now_, "4096\t16384\t65536");
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+  auto o = offered(kb);
+  ASSERT_TRUE(o);
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  ASSERT_TRUE(pc.devOpen());
+  auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
+  ASSERT_TRUE(hs);
+  uint16_t intr = (*hs)[0];
+  // From here on the host asks for reports and never reads the answers,
+  // while the keyboard keeps sending them.
+  int small = 2048;
+  ASSERT_EQ(setsockopt(pc.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  // Until the dock stops taking requests (its worker would be stuck in a
+  // send) for half a second, or drops the connection.
+  size_t asked = 0;
+  auto limit = std::chrono::steady_clock::now() + 20s;
+  auto blocked_since = std::chrono::steady_clock::now();
+  bool blocked = false, dropped = false;
+  while (std::chrono::steady_clock::now() < limit) {
+    // Report requests, and descriptor reads between them so the answers
+    // pile up fast.
+    uint16_t sid = uint16_t(asked % 60000 + 1);
+    bool report = asked % 4 == 0;
+    if (report && asked < 40000) kb.push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
+    auto b = encode(report ? makeIn(intr, pc.nextReqid(), sid, 8)
+                           : makeControl(pc.ctrlHandle(), pc.nextReqid(), sid, {0x80, 6, 0x0200, 0, 34}));
+    ssize_t n = ::send(pc.fd(), b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == ssize_t(b.size())) {
+      asked++;
+      blocked = false;
+      std::this_thread::sleep_for(100us);  // a steady stream, not a flood
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      dropped = true;
+      break;
+    }
+    if (!blocked) {
+      blocked = true;
+      blocked_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - blocked_since > 500ms) {
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(blocked || dropped) << asked << " requests taken";
+  // The host application's calls come back within a few seconds.
+  auto timed_ms = [](const std::function<uint32_t()>& call, uint32_t& rc) {
+    auto t0 = std::chrono::steady_clock::now();
+    rc = call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
+  uint32_t rc = 99;
+  EXPECT_LT(timed_ms([&] { return api->unshare_device(rec(kb)); }, rc), 4000);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }, 5000ms));
+  EXPECT_LT(timed_ms([&] { return api->uninitialize(); }, rc), 4000);
+  EXPECT_EQ(rc, 0u);
+  up = false;
+}
+
+TEST_F(NetE2E, DiscoveryConnectionsLeaveRoomForShares) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  std::vector<std::unique_ptr<DiscoveryClient>> held;
+  for (int i = 0; i < 200; i++) {
+    held.push_back(std::make_unique<DiscoveryClient>());
+    ASSERT_TRUE(held.back()->connect("127.0.0.1", kDisc)) << i;
+  }
+  // The last one is served: every earlier one has been taken in by now.
+  ASSERT_TRUE(held.back()->readReport());
+  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+  auto o = offered(kb);
+  ASSERT_TRUE(o);
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  ASSERT_TRUE(pc.devOpen());
+  auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
+  ASSERT_TRUE(dd);
+  EXPECT_EQ(dd->payload.size(), 18u);
+  // Newer discovery clients are still served; the oldest gave way.
+  EXPECT_TRUE(held.front()->closedByPeer(2000));
+  EXPECT_TRUE(offered(kb) == std::nullopt);  // connected: no longer offered
 }
