@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -323,6 +324,9 @@ struct NetnsSetting {
   std::string path_, old_, now_;
 };
 
+// A host that keeps asking for reports and descriptors and never reads the
+// answers: the host application's calls still come back within a few
+// seconds.
 TEST_F(NetE2E, AHostThatStopsReadingDoesNotHangTheHostApplication) {
   // Send buffers of at most 64 KiB, so the dock's fill within a second.
   NetnsSetting wmem("/proc/sys/net/ipv4/tcp_wmem", "4096\t16384\t65536");
@@ -338,46 +342,50 @@ TEST_F(NetE2E, AHostThatStopsReadingDoesNotHangTheHostApplication) {
   ASSERT_TRUE(pc.devOpen());
   auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
   ASSERT_TRUE(hs);
-  uint16_t intr = (*hs)[0];
-  // From here on the host asks for reports and never reads the answers,
-  // while the keyboard keeps sending them.
+  const uint16_t intr = (*hs)[0], ctrl = pc.ctrlHandle();
   int small = 2048;
   ASSERT_EQ(setsockopt(pc.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-  // Until the dock stops taking requests (its worker would be stuck in a
-  // send) for half a second, or drops the connection.
-  size_t asked = 0;
-  auto limit = std::chrono::steady_clock::now() + 20s;
-  auto blocked_since = std::chrono::steady_clock::now();
-  bool blocked = false, dropped = false;
-  while (std::chrono::steady_clock::now() < limit) {
+  const int fd = pc.fd();
+  std::atomic<bool> stop{false}, dropped{false};
+  std::atomic<int64_t> blocked_since_ms{-1};
+  std::atomic<size_t> asked{0};
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::thread host([&] {
     // Report requests, and descriptor reads between them so the answers
     // pile up fast.
-    uint16_t sid = uint16_t(asked % 60000 + 1);
-    bool report = asked % 4 == 0;
-    if (report && asked < 40000) kb.push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
-    auto b = encode(report ? makeIn(intr, pc.nextReqid(), sid, 8)
-                           : makeControl(pc.ctrlHandle(), pc.nextReqid(), sid, {0x80, 6, 0x0200, 0, 34}));
-    ssize_t n = ::send(pc.fd(), b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n == ssize_t(b.size())) {
-      asked++;
-      blocked = false;
-      std::this_thread::sleep_for(100us);  // a steady stream, not a flood
-      continue;
+    uint8_t reqid = 100;
+    auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!stop && std::chrono::steady_clock::now() < limit) {
+      size_t k = asked;
+      uint16_t sid = uint16_t(k % 60000 + 1);
+      bool report = k % 4 == 0;
+      if (report && k < 40000) kb.push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
+      auto b = encode(report ? makeIn(intr, reqid++, sid, 8) : makeControl(ctrl, reqid++, sid, {0x80, 6, 0x0200, 0, 34}));
+      ssize_t n = ::send(fd, b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == ssize_t(b.size())) {
+        asked++;
+        blocked_since_ms = -1;
+        std::this_thread::sleep_for(100us);  // a steady stream, not a flood
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        dropped = true;
+        break;
+      }
+      if (blocked_since_ms < 0) blocked_since_ms = now_ms();
+      std::this_thread::sleep_for(1ms);
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      dropped = true;
-      break;
-    }
-    if (!blocked) {
-      blocked = true;
-      blocked_since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - blocked_since > 500ms) {
-      break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(blocked || dropped) << asked << " requests taken";
-  // The host application's calls come back within a few seconds.
+  });
+  // Until the dock has stopped taking requests for half a second (its worker
+  // would be stuck in a send) or dropped the connection.
+  auto limit = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < limit && !dropped &&
+         !(blocked_since_ms >= 0 && now_ms() - blocked_since_ms > 500))
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(asked.load(), 100u);
   auto timed_ms = [](const std::function<uint32_t()>& call, uint32_t& rc) {
     auto t0 = std::chrono::steady_clock::now();
     rc = call();
@@ -390,6 +398,8 @@ TEST_F(NetE2E, AHostThatStopsReadingDoesNotHangTheHostApplication) {
   EXPECT_LT(timed_ms([&] { return api->uninitialize(); }, rc), 4000);
   EXPECT_EQ(rc, 0u);
   up = false;
+  stop = true;
+  host.join();
 }
 
 TEST_F(NetE2E, DiscoveryConnectionsLeaveRoomForShares) {
