@@ -73,6 +73,8 @@ int notify_client_for_discovery(const uoip_periph_info *record) {
 // Takes back a removed shared device, described by the entry and list
 // record of the check's own snapshot: the live cache may have been refreshed
 // meanwhile and its indexes name other devices by now.
+static void take_back(int index, const uoip_periph_info &rec);
+
 static void take_back_removed(int index, const UoIP_dock_device &e, const uoip_periph_info &listed) {
   uoip_periph_info rec;
   memset(&rec, 0, sizeof rec);
@@ -83,6 +85,11 @@ static void take_back_removed(int index, const UoIP_dock_device &e, const uoip_p
   rec.dev_addr = listed.dev_addr;
   rec.bus_no = listed.bus_no;
   rec.state = e.state;
+  take_back(index, rec);
+}
+
+static void take_back(int index, const uoip_periph_info &record) {
+  uoip_periph_info rec = record;
   dbg_printf(4, DOCK, "Index = %d, VID = 0x%x, PID = 0x%x", index, rec.vid, rec.pid);
   uint32_t port = 0, host = 0;
   if (port_manager_lookup_port_no(&port, rec.pid, rec.vid) != 0)
@@ -94,6 +101,7 @@ static void take_back_removed(int index, const UoIP_dock_device &e, const uoip_p
   if (port_manager_free_given_port(port) != 0) dbg_printf(1, DOCK, "Can not free the give number: %u", port);
   uoipmerequest_connect_or_disconnect(&rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol());
   uoipme_clear_shared_slot(rec.vid, rec.pid, 0, 0);
+  uoipme_forget_gone_shared(rec.vid, rec.pid);  // a refresh may have noted it meanwhile
 }
 
 void handle_uds_event_device_list_changed(int event, int) {
@@ -102,6 +110,17 @@ void handle_uds_event_device_list_changed(int event, int) {
   uoip_periph_info records[UOIP_MAX_PERIPHS];
   int n = uoipmerequest_list_peripherals(records);
   if (n < 0) return;
+  // Shared devices that a refresh (a host's device-list call) dropped from
+  // the cache before this check could see them go.
+  uoip_periph_info gone[UOIP_MAX_PERIPHS];
+  int ngone = uoipme_take_gone_shared(gone);
+  for (int k = 0; k < ngone; k++) {
+    bool back = false;
+    for (int j = 0; j < n && !back; j++) back = records[j].vid == gone[k].vid && records[j].pid == gone[k].pid;
+    if (back) continue;  // plugged in again meanwhile
+    dbg_printf(5, DOCK, "Removed Device was Remote\n");
+    take_back(-1, gone[k]);
+  }
   // One snapshot serves the whole check: comparison and take-back alike.
   UoIP_dock_cache snap;
   uoip_periph_info snap_records[UOIP_MAX_PERIPHS];

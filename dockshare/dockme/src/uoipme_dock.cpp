@@ -65,6 +65,57 @@ static bool shared_slot_has(uint16_t vid, uint16_t pid) {
   return found;
 }
 
+// Devices in remote use, with a sharing port, that a refresh found unplugged
+// before a device-change check saw them go: the check takes them back
+// (uoipme_take_gone_shared). Under the cache mutex.
+static uoip_periph_info g_gone_shared[UOIP_MAX_PERIPHS];
+static int g_gone_count;
+
+static bool listed(const uoip_periph_info *records, int n, uint32_t vid, uint32_t pid) {
+  for (int j = 0; j < n; j++)
+    if (records[j].vid == (uint16_t)vid && records[j].pid == (uint16_t)pid) return true;
+  return false;
+}
+
+// Caller holds the cache mutex; the cache still holds the previous list.
+static void note_gone_shared_locked(const uoip_periph_info *records, int n) {
+  int total = UoIP_dock.total > UOIP_DOCK_MAX_DEVICES ? UOIP_DOCK_MAX_DEVICES : UoIP_dock.total;
+  for (int i = 0; i < total; i++) {
+    const UoIP_dock_device *e = &UoIP_dock.entries[i];
+    uint32_t port;
+    if (e->state != UOIP_PERIPH_S_REMOTE || listed(records, n, e->VID, e->PID) ||
+        port_manager_lookup_port_no(&port, e->PID, e->VID) != 0 ||
+        listed(g_gone_shared, g_gone_count, e->VID, e->PID) || g_gone_count >= UOIP_MAX_PERIPHS)
+      continue;
+    uoip_periph_info *g = &g_gone_shared[g_gone_count++];
+    memset(g, 0, sizeof *g);
+    g->vid = (uint16_t)e->VID;
+    g->pid = (uint16_t)e->PID;
+    g->dev_addr = g_periph_info[i].dev_addr;
+    g->bus_no = g_periph_info[i].bus_no;
+    g->state = e->state;
+  }
+}
+
+int uoipme_take_gone_shared(uoip_periph_info *out) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  int n = g_gone_count;
+  memcpy(out, g_gone_shared, (size_t)n * sizeof *out);
+  g_gone_count = 0;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+  return n;
+}
+
+void uoipme_forget_gone_shared(uint32_t vid, uint32_t pid) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  int k = 0;
+  for (int i = 0; i < g_gone_count; i++)
+    if (!(g_gone_shared[i].vid == (uint16_t)vid && g_gone_shared[i].pid == (uint16_t)pid))
+      g_gone_shared[k++] = g_gone_shared[i];
+  g_gone_count = k;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+}
+
 static int fetch_list(uoip_periph_info *records) {
   int n = uoipmerequest_list_peripherals(records);
   return n < 0 ? 0 : n;
@@ -76,6 +127,7 @@ void update_device_list(void) {
   if (!records) return;
   int n = fetch_list(records);
   pthread_mutex_lock(&UoIP_dock.mutex);
+  note_gone_shared_locked(records, n);
   memcpy(g_periph_info, records, (size_t)n * sizeof *records);
   UoIP_dock.local_count = 0;
   UoIP_dock.remote_count = 0;

@@ -37,6 +37,10 @@
 // Discovery connections held at once; the oldest gives way to a new one, so
 // anyone on the network cannot take the entries data connections need.
 #define MEDIA_MAX_DISCOVERY_CONNECTIONS 8
+// Accepted connections handed to the worker and not yet taken in; beyond
+// this the poll thread leaves further ones in the listen backlog, so a burst
+// of connections cannot use up the operation slots that sends need.
+#define MEDIA_MAX_ACCEPTS_QUEUED 8
 
 struct media_interface;
 struct media_context;
@@ -167,6 +171,7 @@ struct media_context {
   std::atomic<int> poll_stop;
   int poll_running;
   int wake_fd;  // eventfd that interrupts the poll when the list changes
+  std::atomic<int> accepts_queued;  // see MEDIA_MAX_ACCEPTS_QUEUED
 
   WSK_SOCKET *discovery_listener;
   uint32_t discovery_seq;  // worker only
@@ -225,6 +230,8 @@ void media_close_connection_socket(media_context *ctx, connection_handle *c);
 // data connection without a device context): the hang-up then runs the
 // ordinary disconnect path.
 void media_abort_connection(connection_handle *c);
+// The worker has taken in an accepted connection (or dropped it).
+void media_accept_taken(media_context *ctx);
 
 // Discovery.
 uint32_t media_start_discovery(media_interface *mi, const void *addr);

@@ -102,8 +102,10 @@ void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uin
   req->fds[0] = fd;
   req->num_fds = 1;
   memcpy(req->addr, addr, MEDIA_SOCKADDR_LEN);
+  ctx->accepts_queued++;
   int r = media_enqueue_connection_management(ctx, req);
   if (r != 1) {
+    ctx->accepts_queued--;
     fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
     free(req);
     close(fd);

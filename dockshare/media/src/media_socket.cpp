@@ -168,8 +168,10 @@ static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_
   req->fds[0] = fd;
   req->num_fds = 1;
   memcpy(req->addr, addr, sizeof addr);
+  ctx->accepts_queued++;
   int r = media_enqueue_connection_management(ctx, req);
   if (r != 1) {
+    ctx->accepts_queued--;
     fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
     free(req);
     close(fd);
@@ -275,10 +277,15 @@ static void *rx_poll_thread(void *arg) {
       pthread_mutex_unlock(&ctx->poll_mutex);
       continue;
     }
+    bool throttled = false;
     for (int i = 0; i < n; ++i) {
       if (local[i].kind == MEDIA_FD_CONN || !(pfds[i].revents & POLLIN) ||
           (pfds[i].revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)))
         continue;
+      if (ctx->accepts_queued.load() + nacc >= MEDIA_MAX_ACCEPTS_QUEUED) {
+        throttled = true;  // stays in the backlog until the worker catches up
+        continue;
+      }
       int fd = rxthread_accept(local[i].fd, acc[nacc].addr);
       if (fd < 0) continue;
       acc[nacc].kind = local[i].kind;
@@ -311,7 +318,7 @@ static void *rx_poll_thread(void *arg) {
       rxthread_read_data(ctx, ready, nready);
       dropped = true;
     }
-    if (dropped) {
+    if (dropped || throttled) {
       // A report is pending: wait for the worker to serve it instead of
       // polling a descriptor that stays ready until it has been served.
       struct timespec ts;
@@ -322,14 +329,22 @@ static void *rx_poll_thread(void *arg) {
         ts.tv_nsec -= 1000000000;
       }
       pthread_mutex_lock(&ctx->poll_mutex);
-      while ((ctx->read_pending || ctx->error_bit.load()) && !ctx->poll_stop.load() &&
-             !ctx->refresh) {
+      while ((ctx->read_pending || ctx->error_bit.load() ||
+              (throttled && ctx->accepts_queued.load() >= MEDIA_MAX_ACCEPTS_QUEUED)) &&
+             !ctx->poll_stop.load() && !ctx->refresh) {
         if (pthread_cond_timedwait(&ctx->poll_cond, &ctx->poll_mutex, &ts) == ETIMEDOUT) break;
       }
       pthread_mutex_unlock(&ctx->poll_mutex);
     }
   }
   return nullptr;
+}
+
+void media_accept_taken(media_context *ctx) {
+  pthread_mutex_lock(&ctx->poll_mutex);
+  ctx->accepts_queued--;
+  pthread_cond_broadcast(&ctx->poll_cond);
+  pthread_mutex_unlock(&ctx->poll_mutex);
 }
 
 static void clear_error_mark(media_context *ctx) {
@@ -772,6 +787,7 @@ void media_handle_connection_events(os_work_item *item) {
   switch (req->event) {
     case MEDIAEVENT_INITIATE_CONNECTION_SOCKET:
       media_handle_connection_request(ctx, req);
+      media_accept_taken(ctx);
       break;
     case MEDIAEVENT_DESTROY_CONNECTION_SOCKET:
       handle_connection_lost(ctx, req->fds[0]);
@@ -785,6 +801,7 @@ void media_handle_connection_events(os_work_item *item) {
       break;
     case MEDIAEVENT_DISCOVERY_CONNECTION:
       media_handle_discovery_connection_request(ctx, req);
+      media_accept_taken(ctx);
       break;
     default:
       break;

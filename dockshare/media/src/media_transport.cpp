@@ -83,6 +83,7 @@ media_context *media_allocate_context(os_workqueue *wq, media_interface *mi) {
   ctx->read_pending = 0;
   ctx->error_bit.store(0);
   ctx->poll_stop.store(0);
+  ctx->accepts_queued.store(0);
   ctx->poll_running = 0;
   pthread_mutex_init(&ctx->ops_mutex, nullptr);
   pthread_mutex_init(&ctx->poll_mutex, nullptr);

@@ -410,8 +410,14 @@ TEST_F(NetE2E, DiscoveryConnectionsLeaveRoomForShares) {
     held.push_back(std::make_unique<DiscoveryClient>());
     ASSERT_TRUE(held.back()->connect("127.0.0.1", kDisc)) << i;
   }
-  // The last one is served: every earlier one has been taken in by now.
-  ASSERT_TRUE(held.back()->readReport());
+  // Each is taken in and served its report (some after SYN retries, so not
+  // in the order they connected).
+  for (size_t i = 0; i < held.size(); i++) ASSERT_TRUE(held[i]->readReport()) << i;
+  // The idlest gave way to newer ones: a few are still open.
+  int open = 0;
+  for (auto& c : held) open += !c->closedByPeer(100);
+  EXPECT_GE(open, 1);
+  EXPECT_LE(open, 8);
   ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
   auto o = offered(kb);
   ASSERT_TRUE(o);
@@ -422,7 +428,5 @@ TEST_F(NetE2E, DiscoveryConnectionsLeaveRoomForShares) {
   auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
   ASSERT_TRUE(dd);
   EXPECT_EQ(dd->payload.size(), 18u);
-  // Newer discovery clients are still served; the oldest gave way.
-  EXPECT_TRUE(held.front()->closedByPeer(2000));
   EXPECT_TRUE(offered(kb) == std::nullopt);  // connected: no longer offered
 }

@@ -306,7 +306,8 @@ struct TakeBackCase {
   int extra_devices;      // keyboards plugged beside the fixture's three
   int shared_entry;       // cache index of the device shared and unplugged
   bool refresh_mid_check;
-  bool swap;              // another device plugged in place of the shared one
+  bool refresh_before_check;  // a device-list call between unplug and check
+  bool swap;  // another device plugged in place of the shared one
 };
 
 void PrintTo(const TakeBackCase& c, std::ostream* os) { *os << c.name; }
@@ -334,6 +335,10 @@ TEST_P(DeviceChange, UnpluggedSharedDeviceIsTakenBack) {
 
   bed->unplug(*dev);
   if (c.swap) bed->plug(std::make_unique<HidKeyboard>(0x3000, 0x0300, "Replacement Keys"), 1, 20);
+  if (c.refresh_before_check) {
+    ASSERT_EQ(UoIP_dock_get_device_list(list, sizeof list, &count, &need), 0u);
+    EXPECT_EQ(count, 2u + c.extra_devices + (c.swap ? 1 : 0));
+  }
   clear_events();
   {
     std::unique_ptr<RefreshMidCheck> hook;
@@ -371,10 +376,12 @@ TEST_P(DeviceChange, UnpluggedSharedDeviceIsTakenBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, DeviceChange,
-    ::testing::Values(TakeBackCase{"RefreshBetweenSnapshotAndTakeBack", 0, 0, true, false},
-                      TakeBackCase{"EightDevicesAttached", 5, 7, false, false},
-                      TakeBackCase{"EightDevicesWithARefresh", 5, 3, true, false},
-                      TakeBackCase{"SwappedBetweenTwoChecks", 0, 0, false, true}),
+    ::testing::Values(TakeBackCase{"RefreshBetweenSnapshotAndTakeBack", 0, 0, true, false, false},
+                      TakeBackCase{"RefreshBetweenUnplugAndCheck", 0, 1, false, true, false},
+                      TakeBackCase{"EightDevicesAttached", 5, 7, false, false, false},
+                      TakeBackCase{"EightDevicesWithARefresh", 5, 3, true, false, false},
+                      TakeBackCase{"SwappedBetweenTwoChecks", 0, 0, false, false, true},
+                      TakeBackCase{"SwappedAndListedBeforeTheCheck", 0, 2, false, true, true}),
     [](const ::testing::TestParamInfo<TakeBackCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
