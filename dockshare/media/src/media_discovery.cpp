@@ -228,11 +228,12 @@ uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec) {
   put32(rep + 16, DISC_HOTPLUG_LEN);
   memcpy(rep + DISC_HDR_LEN, rec, DISCOVERY_DEVICE_INFO_SIZE);
   uint32_t status = MEDIA_STATUS_SUCCESS;
+  // One time limit for the whole round, however many clients do not read.
+  struct timespec deadline;
+  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
   for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
     connection_handle *c = &ctx->conns[i];
     if (!c->discovery || !c->sock || c->sock->fd < 0) continue;
-    struct timespec deadline;
-    media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
     ssize_t sent = media_send_bounded(c->sock->fd, rep, DISC_HOTPLUG_LEN, MSG_NOSIGNAL, &deadline);
     if (sent == ssize_t(DISC_HOTPLUG_LEN)) {
       printf("%s:discovery hotplug event notif on socket %d\n", __func__, c->sock->fd);
