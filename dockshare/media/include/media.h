@@ -84,6 +84,7 @@ struct connection_handle {
   int32_t waiting;
   int32_t discovery;
   uint32_t discovery_seq;  // discovery entries: when last used (higher is later)
+  int32_t given_up;        // kept after its deferred disconnect gave up
 };
 
 enum {

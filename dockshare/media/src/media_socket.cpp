@@ -485,6 +485,17 @@ void media_terminate_all_sockets(media_context *ctx) {
   bool pending = false;
   for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
     connection_handle *c = &ctx->conns[i];
+    if (!c->active && c->sock && c->given_up) {
+      // Kept by a disconnect that gave up waiting for its transfers: one
+      // more try now, then in the deferred step below.
+      uint32_t r = mi->disconnect_cb ? mi->disconnect_cb(mi, nullptr, c, 0, STATUS_PIPE_DISCONNECTED)
+                                     : uint32_t(STATUS_SUCCESS);
+      if (r == UOIP_STATUS_PENDING)
+        pending = true;
+      else
+        zero_entry(c);
+      continue;
+    }
     if (!c->active || !c->sock) continue;
     if (c->discovery) {
       media_destroy_socket(ctx, c->sock);
@@ -494,7 +505,6 @@ void media_terminate_all_sockets(media_context *ctx) {
     }
     if (media_destroy_connection(ctx, i) == STATUS_PENDING) pending = true;
   }
-  (void)mi;
   if (pending) {
     MLOG(1, "%s:terminate ALL connection return pending queue DPC\n", __func__);
     media_dpc_context *dpc =
@@ -889,6 +899,10 @@ void media_handle_dpc_events(os_work_item *item) {
     }
   }
   if (again && past(&dpc->give_up)) {
+    if (dpc->kind != MEDIADPC_FOR_TERMINATE_ALL_SOCKET) {
+      int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
+      if (idx >= 0) ctx->conns[idx].given_up = 1;  // retried when all sockets go
+    }
     give_up_dpc(dpc);
     return;
   }
