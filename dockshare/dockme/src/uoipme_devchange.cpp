@@ -70,26 +70,10 @@ int notify_client_for_discovery(const uoip_periph_info *record) {
   return 0;
 }
 
-// Takes back a removed shared device, described by the entry and list
-// record of the check's own snapshot: the live cache may have been refreshed
-// meanwhile and its indexes name other devices by now.
-static void take_back(int index, const uoip_periph_info &rec);
-
-static void take_back_removed(int index, const UoIP_dock_device &e, const uoip_periph_info &listed) {
-  uoip_periph_info rec;
-  memset(&rec, 0, sizeof rec);
-  rec.vid = (uint16_t)e.VID;
-  rec.pid = (uint16_t)e.PID;
-  // The entry's id is its cache index; the device address is that of the
-  // list record behind the entry, so the host's event names the device.
-  rec.dev_addr = listed.dev_addr;
-  rec.bus_no = listed.bus_no;
-  rec.state = e.state;
-  take_back(index, rec);
-}
-
-static void take_back(int index, const uoip_periph_info &record) {
-  uoip_periph_info rec = record;
+// Takes back one shared device that is gone: releases its sharing port,
+// disconnects its host (the disconnect gives the device back to local use)
+// and clears its connected-device record.
+static void take_back(int index, const uoip_periph_info &rec) {
   dbg_printf(4, DOCK, "Index = %d, VID = 0x%x, PID = 0x%x", index, rec.vid, rec.pid);
   uint32_t port = 0, host = 0;
   if (port_manager_lookup_port_no(&port, rec.pid, rec.vid) != 0)
@@ -102,6 +86,22 @@ static void take_back(int index, const uoip_periph_info &record) {
   uoipmerequest_connect_or_disconnect(&rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol());
   uoipme_clear_shared_slot(rec.vid, rec.pid, 0, 0);
   uoipme_forget_gone_shared(rec.vid, rec.pid);  // a refresh may have noted it meanwhile
+}
+
+// Takes back a removed shared device, described by the entry and list
+// record of the check's own snapshot: the live cache may have been refreshed
+// meanwhile and its indexes name other devices by now.
+static void take_back_removed(int index, const UoIP_dock_device &e, const uoip_periph_info &listed) {
+  uoip_periph_info rec;
+  memset(&rec, 0, sizeof rec);
+  rec.vid = (uint16_t)e.VID;
+  rec.pid = (uint16_t)e.PID;
+  // The entry's id is its cache index; the device address is that of the
+  // list record behind the entry, so the host's event names the device.
+  rec.dev_addr = listed.dev_addr;
+  rec.bus_no = listed.bus_no;
+  rec.state = e.state;
+  take_back(index, rec);
 }
 
 void handle_uds_event_device_list_changed(int event, int) {
