@@ -54,6 +54,11 @@ struct uoipme_request {
   pthread_cond_t cond;
   int32_t is_sync;  // 1 when a thread waits for the completion
   int32_t done;     // set by the completion of a synchronous request
+  // Under the mutex: set by the layer that starts executing the request, and
+  // by a sender that stopped waiting before that (the request is then
+  // dropped unexecuted and freed by its completion).
+  int32_t started;
+  int32_t abandoned;
 };
 
 // Header of a notification; the payload follows at byte 12.

@@ -10,6 +10,9 @@
 #define UOIPME_MAX_IFACES 8
 #define UOIP_DOCK_MAX_DEVICES 8
 #define UOIP_DEFAULT_DISCOVERY_PORT 56000u
+// Longest wait of a host or hot-plug thread for the worker to start a
+// synchronous media command; the worker's own steps are bounded well below.
+#define UOIPME_SYNC_WAIT_MS 10000
 
 typedef struct uoipme_core {
   me_iface *uds_iface;
@@ -115,6 +118,14 @@ static inline void uoip_copy_str(char *dst, size_t dst_size, const char *src, si
 
 // Copy of the cache taken under its mutex.
 void uoipme_cache_snapshot(UoIP_dock_cache *out);
+// The same, with the device-list records behind the entries (record i behind
+// entry i), taken together under the cache mutex.
+void uoipme_cache_snapshot_with_records(UoIP_dock_cache *out, uoip_periph_info *records);
+// Shared devices that a cache refresh found unplugged before a device-change
+// check did; copied out (at most 8) and forgotten. Returns their number.
+int uoipme_take_gone_shared(uoip_periph_info *out);
+// Drops a device from that list (it has been taken back).
+void uoipme_forget_gone_shared(uint32_t vid, uint32_t pid);
 // Clears the first connected-device slot with the VID and PID (and the device
 // address unless match_addr is 0).
 void uoipme_clear_shared_slot(uint32_t vid, uint32_t pid, uint32_t dev_addr, int match_addr);

@@ -29,6 +29,16 @@ void uoipme_cache_snapshot(UoIP_dock_cache *out) {
   pthread_mutex_unlock(&UoIP_dock.mutex);
 }
 
+void uoipme_cache_snapshot_with_records(UoIP_dock_cache *out, uoip_periph_info *records) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  memcpy(out->entries, UoIP_dock.entries, sizeof out->entries);
+  out->total = UoIP_dock.total;
+  out->local_count = UoIP_dock.local_count;
+  out->remote_count = UoIP_dock.remote_count;
+  memcpy(records, g_periph_info, sizeof g_periph_info);
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+}
+
 void uoipme_clear_shared_slot(uint32_t vid, uint32_t pid, uint32_t dev_addr, int match_addr) {
   pthread_mutex_lock(&g_shared_lock);
   for (int i = 0; i < UOIP_MAX_PERIPHS; i++) {
@@ -55,6 +65,57 @@ static bool shared_slot_has(uint16_t vid, uint16_t pid) {
   return found;
 }
 
+// Devices in remote use, with a sharing port, that a refresh found unplugged
+// before a device-change check saw them go: the check takes them back
+// (uoipme_take_gone_shared). Under the cache mutex.
+static uoip_periph_info g_gone_shared[UOIP_MAX_PERIPHS];
+static int g_gone_count;
+
+static bool listed(const uoip_periph_info *records, int n, uint32_t vid, uint32_t pid) {
+  for (int j = 0; j < n; j++)
+    if (records[j].vid == (uint16_t)vid && records[j].pid == (uint16_t)pid) return true;
+  return false;
+}
+
+// Caller holds the cache mutex; the cache still holds the previous list.
+static void note_gone_shared_locked(const uoip_periph_info *records, int n) {
+  int total = UoIP_dock.total > UOIP_DOCK_MAX_DEVICES ? UOIP_DOCK_MAX_DEVICES : UoIP_dock.total;
+  for (int i = 0; i < total; i++) {
+    const UoIP_dock_device *e = &UoIP_dock.entries[i];
+    uint32_t port;
+    if (e->state != UOIP_PERIPH_S_REMOTE || listed(records, n, e->VID, e->PID) ||
+        port_manager_lookup_port_no(&port, e->PID, e->VID) != 0 ||
+        listed(g_gone_shared, g_gone_count, e->VID, e->PID) || g_gone_count >= UOIP_MAX_PERIPHS)
+      continue;
+    uoip_periph_info *g = &g_gone_shared[g_gone_count++];
+    memset(g, 0, sizeof *g);
+    g->vid = (uint16_t)e->VID;
+    g->pid = (uint16_t)e->PID;
+    g->dev_addr = g_periph_info[i].dev_addr;
+    g->bus_no = g_periph_info[i].bus_no;
+    g->state = e->state;
+  }
+}
+
+int uoipme_take_gone_shared(uoip_periph_info *out) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  int n = g_gone_count;
+  memcpy(out, g_gone_shared, (size_t)n * sizeof *out);
+  g_gone_count = 0;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+  return n;
+}
+
+void uoipme_forget_gone_shared(uint32_t vid, uint32_t pid) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  int k = 0;
+  for (int i = 0; i < g_gone_count; i++)
+    if (!(g_gone_shared[i].vid == (uint16_t)vid && g_gone_shared[i].pid == (uint16_t)pid))
+      g_gone_shared[k++] = g_gone_shared[i];
+  g_gone_count = k;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+}
+
 static int fetch_list(uoip_periph_info *records) {
   int n = uoipmerequest_list_peripherals(records);
   return n < 0 ? 0 : n;
@@ -66,6 +127,7 @@ void update_device_list(void) {
   if (!records) return;
   int n = fetch_list(records);
   pthread_mutex_lock(&UoIP_dock.mutex);
+  note_gone_shared_locked(records, n);
   memcpy(g_periph_info, records, (size_t)n * sizeof *records);
   UoIP_dock.local_count = 0;
   UoIP_dock.remote_count = 0;
@@ -125,25 +187,61 @@ static uoip_periph_info *find_listed_device(const UoIP_device_info &device, uoip
   return &records[idx];
 }
 
-int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
-  dbg_printf(4, DOCK, "++%s\n", __func__);
-  uoip_periph_info records[UOIP_MAX_PERIPHS];
-  uoip_periph_info *rec = find_listed_device(device, records, __func__);
+// Shares and discovery claims look at a device's state and claim it under
+// this lock, so a device in remote use is never claimed a second time: the
+// mux would hand back the first share's record, and a failure of the second
+// share would then release what the first one still uses.
+static pthread_mutex_t g_claim_lock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+struct ClaimLock {
+  ClaimLock() { pthread_mutex_lock(&g_claim_lock); }
+  ~ClaimLock() { pthread_mutex_unlock(&g_claim_lock); }
+};
+}  // namespace
+
+// Claims a listed device for a remote host unless it is in remote use
+// already. The caller holds g_claim_lock.
+static int claim_if_local(uoip_periph_info *rec, const char *caller) {
+  if (rec->state == UOIP_PERIPH_S_REMOTE) {
+    dbg_printf(1, DOCK, "%s: device %d (%04x|%04x) is in remote use already\n", caller, rec->dev_addr, rec->vid,
+               rec->pid);
+    return UOIP_STATUS_DEVICE_ERROR;
+  }
+  return uoipmerequest_switch_peripheral_to_remote(rec);
+}
+
+// Finds the device, asks the policy and claims it. A device shared already
+// (waiting for its host or connected) is refused and its share left as it is.
+static int claim_for_share(const UoIP_device_info &device, uoip_periph_info *records, uoip_periph_info **out) {
+  ClaimLock lock;
+  uoip_periph_info *rec = find_listed_device(device, records, "share_device");
   if (!rec) return UOIP_STATUS_UNSUCCESSFUL;
+  if (rec->state == UOIP_PERIPH_S_REMOTE) return claim_if_local(rec, "share_device");
   UoIP_dock_cache snap;
   uoipme_cache_snapshot(&snap);
   int rc = is_device_shareable(&snap, rec);
   if (rc != 0) {
-    dbg_printf(1, DOCK, "%s:policy manger deny device sharing\n", __func__);
-    dbg_printf(1, DOCK, "--%s %d\n", __func__, rc);
+    dbg_printf(1, DOCK, "%s:policy manger deny device sharing\n", "share_device");
+    dbg_printf(1, DOCK, "--%s %d\n", "share_device", rc);
     update_device_list();
     return rc;
   }
-  rc = uoipmerequest_switch_peripheral_to_remote(rec);
+  rc = claim_if_local(rec, "share_device");
   if (rc != 0) {
     dbg_printf(1, DOCK, "Peripheral Redirection Failed!!!\n");
     return rc;
   }
+  *out = rec;
+  return 0;
+}
+
+int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  uoip_periph_info *rec = nullptr;
+  int rc = claim_for_share(device, records, &rec);
+  if (rc != 0) return rc;
   dbg_printf(3, DOCK, "Peripheral Redirected Successfully\n");
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host_addr, port);
@@ -355,6 +453,7 @@ int uoipme_claim_peripherals(const uint8_t *claim, uoip_periph_info *out) {
   uint16_t pid = (uint16_t)(claim[2] | claim[3] << 8);
   uint8_t addr = claim[6];
   uoip_periph_info list[UOIP_MAX_PERIPHS];
+  ClaimLock lock;
   int n = fetch_list(list);
   if (n == 0) {
     dbg_printf(4, DOCK, "Nothing to redirect \n");
@@ -383,7 +482,7 @@ int uoipme_claim_peripherals(const uint8_t *claim, uoip_periph_info *out) {
     dbg_printf(4, DOCK, "%s: policy denies the claim %d\n", __func__, pol);
     return (int)STATUS_UNSUCCESSFUL;
   }
-  if (uoipmerequest_switch_peripheral_to_remote(rec) != 0) {
+  if (claim_if_local(rec, __func__) != 0) {
     dbg_printf(4, DOCK, "Redirection FAILED \n");
     return (int)STATUS_UNSUCCESSFUL;
   }

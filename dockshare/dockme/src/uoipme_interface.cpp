@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dbg_printf.h"
@@ -296,10 +297,36 @@ int uoipme_release_claim(const uoip_periph_info *record) {
   return rc;
 }
 
-static void wait_done(uoipme_request *req) {
+// Waits for a synchronous media command. A command the worker has not
+// started within UOIPME_SYNC_WAIT_MS is given up: it will not be executed,
+// and its completion frees it (false). A command already started is waited
+// for to its end; what the worker does for it is bounded.
+static bool wait_done(uoipme_request *req) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += UOIPME_SYNC_WAIT_MS / 1000;
+  deadline.tv_nsec += (long)(UOIPME_SYNC_WAIT_MS % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
   pthread_mutex_lock(&req->mutex);
-  while (!req->done) pthread_cond_wait(&req->cond, &req->mutex);
+  while (!req->done) {
+    int r = pthread_cond_timedwait(&req->cond, &req->mutex, &deadline);
+    if (r == ETIMEDOUT && !req->done && !req->started) {
+      req->abandoned = 1;
+      pthread_mutex_unlock(&req->mutex);
+      dbg_printf(1, DOCK, "%s: request %d not served within %d ms, given up\n", __func__, (int)req->command,
+                 UOIPME_SYNC_WAIT_MS);
+      return false;
+    }
+    if (r == ETIMEDOUT) {
+      // Running: wait on in steps, the end is near.
+      deadline.tv_sec += 1;
+    }
+  }
   pthread_mutex_unlock(&req->mutex);
+  return true;
 }
 
 // Fills a request that its sender waits on until the worker completes it.
@@ -311,7 +338,11 @@ static void prepare_sync_request(uoipme_request *req, uint32_t command, uint8_t 
   req->buf = buf;
   req->is_sync = 1;
   pthread_mutex_init(&req->mutex, nullptr);
-  pthread_cond_init(&req->cond, nullptr);
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  pthread_cond_init(&req->cond, &ca);
+  pthread_condattr_destroy(&ca);
   req->completion = completion;
 }
 
@@ -353,10 +384,11 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
     }
     free(buf);
     free_sync_request(req);
-  } else {
-    wait_done(req);
+  } else if (wait_done(req)) {
     rc = req->status;
     free_sync_request(req);
+  } else {
+    rc = UOIP_STATUS_DEVICE_ERROR;  // never executed; its completion frees it
   }
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   return rc;
@@ -382,10 +414,11 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
     rc = answer;
     free(buf);
     free_sync_request(req);
-  } else {
-    wait_done(req);
+  } else if (wait_done(req)) {
     rc = req->status;
     free_sync_request(req);
+  } else {
+    rc = UOIP_STATUS_DEVICE_ERROR;  // never executed; its completion frees it
   }
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   dbg_printf(4, DOCK, "--%s %s %d  \n", __func__, result_text(rc), rc);
@@ -393,7 +426,7 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
 }
 
 int uoipmerequest_dev_plugin(const discovery_device_info *record) {
-  dbg_printf(4, DOCK, "%s: device info is 0x%lx\n", __func__, (unsigned long)(uintptr_t)record);
+  dbg_printf(4, DOCK, "%s: device info is %p\n", __func__, (const void *)record);
   int rc = UOIP_STATUS_UNSUCCESSFUL;
   me_iface *ctx = me_ctx();
   if (!record) return UOIP_STATUS_INVALID_PARAMETERS;
@@ -429,6 +462,12 @@ int uoipmerequest_dev_plugin(const discovery_device_info *record) {
 static void finish_request(uoipme_request *req) {
   if (req->is_sync) {
     pthread_mutex_lock(&req->mutex);
+    if (req->abandoned) {
+      // Its sender has gone: the late completion frees it.
+      pthread_mutex_unlock(&req->mutex);
+      free_sync_request(req);
+      return;
+    }
     req->done = 1;
     pthread_cond_signal(&req->cond);
     pthread_mutex_unlock(&req->mutex);

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -24,6 +26,21 @@
 #define MEDIA_SOCKADDR_LEN 28
 #define MEDIA_PARAM_WORD 0x10014u
 #define MEDIA_PROTO_TCP 1
+
+// The one worker must never stall on a peer: a response or discovery message
+// that has not gone out whole within this time ends its connection (the
+// peer stopped reading).
+#define MEDIA_SEND_DEADLINE_MS 2000
+// A deferred disconnect is retried until the PAL server's transfers are back,
+// for at most this long; then it gives up (see media_handle_dpc_events).
+#define MEDIA_DPC_DEADLINE_MS 5000
+// Discovery connections held at once; the oldest gives way to a new one, so
+// anyone on the network cannot take the entries data connections need.
+#define MEDIA_MAX_DISCOVERY_CONNECTIONS 8
+// Accepted connections handed to the worker and not yet taken in; beyond
+// this the poll thread leaves further ones in the listen backlog, so a burst
+// of connections cannot use up the operation slots that sends need.
+#define MEDIA_MAX_ACCEPTS_QUEUED 8
 
 struct media_interface;
 struct media_context;
@@ -66,6 +83,8 @@ struct connection_handle {
   int32_t active;
   int32_t waiting;
   int32_t discovery;
+  uint32_t discovery_seq;  // discovery entries: when last used (higher is later)
+  int32_t given_up;        // kept after its deferred disconnect gave up
 };
 
 enum {
@@ -93,6 +112,8 @@ struct media_dpc_context {
   uint32_t kind;
   connection_handle tmpl;
   uoipme_request *req;
+  struct timespec give_up;  // CLOCK_MONOTONIC; set when first run
+  int32_t give_up_set;
 };
 
 typedef void (*media_send_complete_fn)(media_interface *mi, void *request,
@@ -151,8 +172,10 @@ struct media_context {
   std::atomic<int> poll_stop;
   int poll_running;
   int wake_fd;  // eventfd that interrupts the poll when the list changes
+  std::atomic<int> accepts_queued;  // see MEDIA_MAX_ACCEPTS_QUEUED
 
   WSK_SOCKET *discovery_listener;
+  uint32_t discovery_seq;  // worker only
 };
 
 // Binding (PAL server side).
@@ -173,6 +196,12 @@ uint32_t media_send(media_interface *mi, connection_handle *conn,
                     const struct iovec *desc, uint32_t count, void *request,
                     media_send_complete_fn cb);
 const char *media_me_event(uint32_t cmd);
+// A CLOCK_MONOTONIC time ms from now.
+void media_deadline_in(struct timespec *ts, int ms);
+// Sends len bytes without blocking past the deadline: the bytes sent, or -1
+// when nothing could be sent (errno set; ETIMEDOUT at the deadline).
+ssize_t media_send_bounded(int fd, const void *buf, size_t len, int flags,
+                           const struct timespec *deadline);
 const char *media_op_event(uint32_t ev);
 
 // Sockets and connections.
@@ -202,6 +231,8 @@ void media_close_connection_socket(media_context *ctx, connection_handle *c);
 // data connection without a device context): the hang-up then runs the
 // ordinary disconnect path.
 void media_abort_connection(connection_handle *c);
+// The worker has taken in an accepted connection (or dropped it).
+void media_accept_taken(media_context *ctx);
 
 // Discovery.
 uint32_t media_start_discovery(media_interface *mi, const void *addr);

@@ -102,17 +102,37 @@ void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uin
   req->fds[0] = fd;
   req->num_fds = 1;
   memcpy(req->addr, addr, MEDIA_SOCKADDR_LEN);
+  ctx->accepts_queued++;
   int r = media_enqueue_connection_management(ctx, req);
   if (r != 1) {
+    ctx->accepts_queued--;
     fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
     free(req);
     close(fd);
   }
 }
 
+// Any client on the network may connect: at most
+// MEDIA_MAX_DISCOVERY_CONNECTIONS hold an entry, and when a new one comes the
+// one idle longest is closed, so the table keeps room for data connections.
+static void make_room_for_discovery(media_context *ctx) {
+  int held = 0;
+  connection_handle *idlest = nullptr;
+  for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
+    connection_handle *e = &ctx->conns[i];
+    if (!e->active || !e->sock || !e->discovery) continue;
+    held++;
+    if (!idlest || int32_t(e->discovery_seq - idlest->discovery_seq) < 0) idlest = e;
+  }
+  if (held < MEDIA_MAX_DISCOVERY_CONNECTIONS || !idlest) return;
+  MLOG(3, "%s: %d discovery connections, closing the idlest (entry %d)\n", __func__, held, idlest->idx);
+  close_discovery_entry(ctx, idlest);
+}
+
 void media_handle_discovery_connection_request(media_context *ctx, media_conn_request *req) {
   int fd = req->fds[0];
   connection_handle *c = nullptr;
+  make_room_for_discovery(ctx);
   for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
     if (!ctx->conns[i].active && !ctx->conns[i].sock) {
       c = &ctx->conns[i];
@@ -134,6 +154,7 @@ void media_handle_discovery_connection_request(media_context *ctx, media_conn_re
   c->sock = s;
   c->active = 1;
   c->discovery = 1;
+  c->discovery_seq = ++ctx->discovery_seq;
   uint32_t r = media_discovery_report(ctx, fd);
   if (r != MEDIA_STATUS_SUCCESS) {
     MLOG(4, "%s:report discovery info error %x\n", __func__, r);
@@ -177,7 +198,9 @@ uint32_t media_discovery_report(media_context *ctx, int fd) {
   memcpy(rep + DISC_HDR_LEN, n->payload, count * DISCOVERY_DEVICE_INFO_SIZE);
   free(n);
   uint32_t status = MEDIA_STATUS_SUCCESS;
-  ssize_t sent = send(fd, rep, total, MSG_NOSIGNAL);
+  struct timespec deadline;
+  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
+  ssize_t sent = media_send_bounded(fd, rep, total, MSG_NOSIGNAL, &deadline);
   if (sent < 0 || uint32_t(sent) != total) {
     perror("send failed");
     status = STATUS_UNSUCCESSFUL;
@@ -205,10 +228,13 @@ uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec) {
   put32(rep + 16, DISC_HOTPLUG_LEN);
   memcpy(rep + DISC_HDR_LEN, rec, DISCOVERY_DEVICE_INFO_SIZE);
   uint32_t status = MEDIA_STATUS_SUCCESS;
+  // One time limit for the whole round, however many clients do not read.
+  struct timespec deadline;
+  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
   for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
     connection_handle *c = &ctx->conns[i];
     if (!c->discovery || !c->sock || c->sock->fd < 0) continue;
-    ssize_t sent = send(c->sock->fd, rep, DISC_HOTPLUG_LEN, MSG_NOSIGNAL);
+    ssize_t sent = media_send_bounded(c->sock->fd, rep, DISC_HOTPLUG_LEN, MSG_NOSIGNAL, &deadline);
     if (sent == ssize_t(DISC_HOTPLUG_LEN)) {
       printf("%s:discovery hotplug event notif on socket %d\n", __func__, c->sock->fd);
       continue;
@@ -216,7 +242,9 @@ uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec) {
     int err = errno;
     MLOG(1, "%s:discovery hotplug event send fail at %d \n", __func__, i);
     perror("send failed");
-    if (sent < 0 && (err == EPIPE || err == ECONNRESET)) close_discovery_entry(ctx, c);
+    // A client gone, or one that does not read (a report cut short would
+    // leave its stream out of step), is closed.
+    if (sent >= 0 || err == EPIPE || err == ECONNRESET || err == ETIMEDOUT) close_discovery_entry(ctx, c);
     status = STATUS_UNSUCCESSFUL;
   }
   free(rep);
@@ -227,13 +255,16 @@ uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec) {
 static void send_answer(int fd, uint32_t word) {
   uint8_t b[4];
   put32(b, word);
-  if (send(fd, b, 4, MSG_NOSIGNAL) != 4)
+  struct timespec deadline;
+  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
+  if (media_send_bounded(fd, b, 4, MSG_NOSIGNAL, &deadline) != 4)
     perror(word == DISC_CLAIM_OK ? "send claim failed" : "send claim result failed");
 }
 
 void media_discovery_rev(media_context *ctx, connection_handle *c) {
   media_interface *mi = ctx->pMediaInterface;
   int fd = c->sock->fd;
+  c->discovery_seq = ++ctx->discovery_seq;
   uint32_t answer = DISC_CLAIM_FAILED;
   uoipme_notification *n = media_alloc_notification(
       UOIPME_NOTIF_DISCOVERY_CLAIM, 0x0FFFFFFF, 20, UOIP_PERIPH_INFO_SIZE + 8);

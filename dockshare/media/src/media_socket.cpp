@@ -168,8 +168,10 @@ static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_
   req->fds[0] = fd;
   req->num_fds = 1;
   memcpy(req->addr, addr, sizeof addr);
+  ctx->accepts_queued++;
   int r = media_enqueue_connection_management(ctx, req);
   if (r != 1) {
+    ctx->accepts_queued--;
     fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
     free(req);
     close(fd);
@@ -275,10 +277,15 @@ static void *rx_poll_thread(void *arg) {
       pthread_mutex_unlock(&ctx->poll_mutex);
       continue;
     }
+    bool throttled = false;
     for (int i = 0; i < n; ++i) {
       if (local[i].kind == MEDIA_FD_CONN || !(pfds[i].revents & POLLIN) ||
           (pfds[i].revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)))
         continue;
+      if (ctx->accepts_queued.load() + nacc >= MEDIA_MAX_ACCEPTS_QUEUED) {
+        throttled = true;  // stays in the backlog until the worker catches up
+        continue;
+      }
       int fd = rxthread_accept(local[i].fd, acc[nacc].addr);
       if (fd < 0) continue;
       acc[nacc].kind = local[i].kind;
@@ -311,7 +318,7 @@ static void *rx_poll_thread(void *arg) {
       rxthread_read_data(ctx, ready, nready);
       dropped = true;
     }
-    if (dropped) {
+    if (dropped || throttled) {
       // A report is pending: wait for the worker to serve it instead of
       // polling a descriptor that stays ready until it has been served.
       struct timespec ts;
@@ -322,14 +329,22 @@ static void *rx_poll_thread(void *arg) {
         ts.tv_nsec -= 1000000000;
       }
       pthread_mutex_lock(&ctx->poll_mutex);
-      while ((ctx->read_pending || ctx->error_bit.load()) && !ctx->poll_stop.load() &&
-             !ctx->refresh) {
+      while ((ctx->read_pending || ctx->error_bit.load() ||
+              (throttled && ctx->accepts_queued.load() >= MEDIA_MAX_ACCEPTS_QUEUED)) &&
+             !ctx->poll_stop.load() && !ctx->refresh) {
         if (pthread_cond_timedwait(&ctx->poll_cond, &ctx->poll_mutex, &ts) == ETIMEDOUT) break;
       }
       pthread_mutex_unlock(&ctx->poll_mutex);
     }
   }
   return nullptr;
+}
+
+void media_accept_taken(media_context *ctx) {
+  pthread_mutex_lock(&ctx->poll_mutex);
+  ctx->accepts_queued--;
+  pthread_cond_broadcast(&ctx->poll_cond);
+  pthread_mutex_unlock(&ctx->poll_mutex);
 }
 
 static void clear_error_mark(media_context *ctx) {
@@ -470,6 +485,17 @@ void media_terminate_all_sockets(media_context *ctx) {
   bool pending = false;
   for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
     connection_handle *c = &ctx->conns[i];
+    if (!c->active && c->sock && c->given_up) {
+      // Kept by a disconnect that gave up waiting for its transfers: one
+      // more try now, then in the deferred step below.
+      uint32_t r = mi->disconnect_cb ? mi->disconnect_cb(mi, nullptr, c, 0, STATUS_PIPE_DISCONNECTED)
+                                     : uint32_t(STATUS_SUCCESS);
+      if (r == UOIP_STATUS_PENDING)
+        pending = true;
+      else
+        zero_entry(c);
+      continue;
+    }
     if (!c->active || !c->sock) continue;
     if (c->discovery) {
       media_destroy_socket(ctx, c->sock);
@@ -479,7 +505,6 @@ void media_terminate_all_sockets(media_context *ctx) {
     }
     if (media_destroy_connection(ctx, i) == STATUS_PENDING) pending = true;
   }
-  (void)mi;
   if (pending) {
     MLOG(1, "%s:terminate ALL connection return pending queue DPC\n", __func__);
     media_dpc_context *dpc =
@@ -602,7 +627,8 @@ uint32_t media_destroy_connection(media_context *ctx, int idx) {
 
 static int enqueue_op(media_context *ctx, void *payload, bool dpc) {
   if (!ctx || !payload) {
-    MLOG(1, "%s: invalid param pMediaContext %p pReqContext %p\n", __func__, (void *)ctx, payload);
+    MLOG(1, "%s: invalid param pMediaContext %p pReqContext %p\n", __func__, (void *)ctx,
+         payload);
     return 2;
   }
   media_op_context *op = media_alloc_op_context(ctx);
@@ -771,6 +797,7 @@ void media_handle_connection_events(os_work_item *item) {
   switch (req->event) {
     case MEDIAEVENT_INITIATE_CONNECTION_SOCKET:
       media_handle_connection_request(ctx, req);
+      media_accept_taken(ctx);
       break;
     case MEDIAEVENT_DESTROY_CONNECTION_SOCKET:
       handle_connection_lost(ctx, req->fds[0]);
@@ -784,11 +811,35 @@ void media_handle_connection_events(os_work_item *item) {
       break;
     case MEDIAEVENT_DISCOVERY_CONNECTION:
       media_handle_discovery_connection_request(ctx, req);
+      media_accept_taken(ctx);
       break;
     default:
       break;
   }
   free(req);
+}
+
+static bool past(const struct timespec *t) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > t->tv_sec || (now.tv_sec == t->tv_sec && now.tv_nsec >= t->tv_nsec);
+}
+
+// A disconnect whose transfers have not come back within MEDIA_DPC_DEADLINE_MS
+// is no longer retried, so neither its sender nor the worker's stop waits
+// for ever. The device context and the kept entry stay as they are (freeing
+// them under transfers still at the device would be worse); a waiting
+// disconnect command fails without giving the device back to local use.
+static void give_up_dpc(media_dpc_context *dpc) {
+  MLOG(1, "%s: transfers still pending after %d ms, disconnect %d given up\n", __func__,
+       MEDIA_DPC_DEADLINE_MS, dpc->kind);
+  if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
+    free(dpc->req->buf);
+    dpc->req->buf = nullptr;
+    dpc->req->status = UOIP_STATUS_DEVICE_ERROR;
+    if (dpc->req->completion) dpc->req->completion(dpc->req);
+  }
+  free(dpc);
 }
 
 void media_handle_dpc_events(os_work_item *item) {
@@ -798,6 +849,10 @@ void media_handle_dpc_events(os_work_item *item) {
   media_dpc_context *dpc = op->u.dpc;
   media_free_op_context(op);
   MLOG(3, "%s: event %d \n", __func__, dpc->kind);
+  if (!dpc->give_up_set) {
+    media_deadline_in(&dpc->give_up, MEDIA_DPC_DEADLINE_MS);
+    dpc->give_up_set = 1;
+  }
   bool again = false;
   if (dpc->kind == MEDIADPC_FOR_HOST_LOST || dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD) {
     int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
@@ -842,6 +897,14 @@ void media_handle_dpc_events(os_work_item *item) {
         zero_entry(c);
       }
     }
+  }
+  if (again && past(&dpc->give_up)) {
+    if (dpc->kind != MEDIADPC_FOR_TERMINATE_ALL_SOCKET) {
+      int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
+      if (idx >= 0) ctx->conns[idx].given_up = 1;  // retried when all sockets go
+    }
+    give_up_dpc(dpc);
+    return;
   }
   if (again) {
     // Transfers are still coming back from the device; give them a moment

@@ -1,5 +1,6 @@
 // Media context, operation slots, commands and the send path.
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,48 @@ const char *media_me_event(uint32_t cmd) {
   }
 }
 
+void media_deadline_in(struct timespec *ts, int ms) {
+  clock_gettime(CLOCK_MONOTONIC, ts);
+  ts->tv_sec += ms / 1000;
+  ts->tv_nsec += long(ms % 1000) * 1000000L;
+  if (ts->tv_nsec >= 1000000000L) {
+    ts->tv_sec++;
+    ts->tv_nsec -= 1000000000L;
+  }
+}
+
+static int ms_until(const struct timespec *deadline) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long long ms = (long long)(deadline->tv_sec - now.tv_sec) * 1000 + (deadline->tv_nsec - now.tv_nsec) / 1000000;
+  return ms < 0 ? 0 : ms > 60000 ? 60000 : int(ms);
+}
+
+ssize_t media_send_bounded(int fd, const void *buf, size_t len, int flags,
+                           const struct timespec *deadline) {
+  const uint8_t *p = static_cast<const uint8_t *>(buf);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = send(fd, p + done, len - done, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    int left = ms_until(deadline);
+    struct pollfd pf = {fd, POLLOUT, 0};
+    int r = left > 0 ? poll(&pf, 1, left) : 0;
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      errno = ETIMEDOUT;
+      break;
+    }
+  }
+  if (done == 0 && len > 0) return -1;
+  return ssize_t(done);
+}
+
 media_context *media_allocate_context(os_workqueue *wq, media_interface *mi) {
   media_context *ctx = static_cast<media_context *>(calloc(1, sizeof(media_context)));
   if (!ctx) {
@@ -40,6 +83,7 @@ media_context *media_allocate_context(os_workqueue *wq, media_interface *mi) {
   ctx->read_pending = 0;
   ctx->error_bit.store(0);
   ctx->poll_stop.store(0);
+  ctx->accepts_queued.store(0);
   ctx->poll_running = 0;
   pthread_mutex_init(&ctx->ops_mutex, nullptr);
   pthread_mutex_init(&ctx->poll_mutex, nullptr);
@@ -111,7 +155,8 @@ int media_enqueue_ioctl(media_interface *mi, uoipme_request *req) {
   media_context *ctx = mi ? mi->pMediaContext : nullptr;
   media_op_context *op = ctx && req ? media_alloc_op_context(ctx) : nullptr;
   if (!op) {
-    MLOG(1, "%s: invalid parameter pMediaContext %p req %p\n", __func__, (void *)ctx, (void *)req);
+    MLOG(1, "%s: invalid parameter pMediaContext %p req %p\n", __func__, (void *)ctx,
+         (void *)req);
     return UOIP_STATUS_IN_PROGRESS;
   }
   op->u.me_req = req;
@@ -130,6 +175,18 @@ static void complete_me_request(uoipme_request *req, uint32_t status) {
   }
 }
 
+// A synchronous request whose sender stopped waiting before it ran is not
+// executed: its sender has already answered a failure. Once started, the
+// sender waits for it to finish.
+static bool take_request(uoipme_request *req) {
+  if (!req->is_sync) return true;
+  pthread_mutex_lock(&req->mutex);
+  bool run = !req->abandoned;
+  if (run) req->started = 1;
+  pthread_mutex_unlock(&req->mutex);
+  return run;
+}
+
 void media_op_handle_ioctl(os_work_item *item) {
   media_op_context *op = reinterpret_cast<media_op_context *>(item);
   media_context *ctx = op->pMediaContext;
@@ -137,6 +194,16 @@ void media_op_handle_ioctl(os_work_item *item) {
   uoipme_request *req = op->u.me_req;
   uint32_t status = STATUS_INVALID_DEVICE_REQUEST;
   bool deferred = false;
+  if (!take_request(req)) {
+    MLOG(1, "%s: %s given up by its sender, not executed\n", __func__, media_me_event(req->command));
+    media_free_op_context(op);
+    // Nothing was done: a disconnect must not give the device back.
+    free(req->buf);
+    req->buf = nullptr;
+    req->status = UOIP_STATUS_ABORTED;
+    if (req->completion) req->completion(req);
+    return;
+  }
 
   switch (req->command) {
     case UOIPME_CMD_CONNECT:
@@ -223,7 +290,9 @@ void media_op_handle_ioctl(os_work_item *item) {
 
 // Sends one queued response: every piece but the last carries MSG_MORE. A
 // piece that does not go out whole is a failure and the connection is ended,
-// since the host's byte stream would be out of step.
+// since the host's byte stream would be out of step; so is a response that
+// has not gone out within MEDIA_SEND_DEADLINE_MS (a host that stopped
+// reading must not hold the worker).
 void media_op_handle_send(os_work_item *item) {
   media_op_context *op = reinterpret_cast<media_op_context *>(item);
   media_interface *mi = op->pMediaContext->pMediaInterface;
@@ -239,13 +308,15 @@ void media_op_handle_send(os_work_item *item) {
     if (cb) cb(mi, request, c, 0, STATUS_PIPE_DISCONNECTED);
     return;
   }
+  struct timespec deadline;
+  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
   for (uint32_t i = 0; i < op->num_desc; ++i) {
     int flags = MSG_NOSIGNAL | (i + 1 < op->num_desc ? MSG_MORE : 0);
     size_t len = op->desc[i].iov_len;
-    ssize_t n = send(c->sock->fd, op->desc[i].iov_base, len, flags);
+    ssize_t n = media_send_bounded(c->sock->fd, op->desc[i].iov_base, len, flags, &deadline);
     if (n > 0) sent += uint32_t(n);
     if (n < 0 || size_t(n) != len) {
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      if (errno == ETIMEDOUT || errno == EAGAIN || errno == EWOULDBLOCK)
         MLOG(1, "%s: send time out!  \n", __func__);
       else
         perror("send failed");

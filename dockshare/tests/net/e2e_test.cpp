@@ -2,10 +2,14 @@
 // a host program loads and drives through its exported API; the devices are
 // emulated behind the real libusb.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -256,4 +260,173 @@ TEST_F(NetE2E, ClaimThroughDiscovery) {
   w = c.claim(kb.vid(), kb.pid(), 9);
   ASSERT_TRUE(w);
   EXPECT_EQ(*w, kClaimFailed);
+}
+
+TEST_F(NetE2E, SharingASharedDeviceAgainLeavesTheFirstShareAlone) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+  auto o = offered(kb);
+  ASSERT_TRUE(o);
+  const uint32_t other = ipv4(127, 0, 0, 2);
+  // Waiting for its host, then connected: a share from the same host or
+  // another is refused as unavailable and the first share goes on.
+  for (bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "waiting");
+    for (uint32_t h : {kHost, other}) EXPECT_EQ(api->share_device(rec(kb), h), 5u);
+    EXPECT_TRUE(kb.claimed(0));
+    auto l = dockhost::list(*api);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].state, UOIP_PERIPH_S_REMOTE);
+    if (!connected) {
+      auto again = offered(kb);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->port, o->port);
+    }
+  }
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  ASSERT_TRUE(pc.devOpen());
+  for (uint32_t h : {kHost, other}) EXPECT_EQ(api->share_device(rec(kb), h), 5u);
+  // The first host's transfers go on.
+  auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
+  ASSERT_TRUE(dd);
+  EXPECT_EQ(dd->payload.size(), 18u);
+  auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
+  ASSERT_TRUE(hs);
+  uint16_t intr = (*hs)[0];
+  uint16_t sid = pc.send(makeIn(intr, pc.nextReqid(), 0, 8));
+  kb.push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
+  auto r = pc.wait(intr, sid);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->payload.size(), 8u);
+  EXPECT_EQ(events(UOIP_EVENT_DEVICE_RETURNED), 0u);
+  // Unsharing takes back the one share.
+  ASSERT_EQ(api->unshare_device(rec(kb)), 0u);
+  EXPECT_TRUE(pc.closedByPeer(3000));
+  EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }));
+}
+
+// Writes a setting of this test's own network namespace, and puts the old
+// value back at the end.
+struct NetnsSetting {
+  NetnsSetting(const std::string& path, const std::string& value) : path_(path) {
+    std::ifstream in(path);
+    std::getline(in, old_);
+    std::ofstream(path) << value;
+    std::ifstream check(path);
+    std::getline(check, now_);
+  }
+  ~NetnsSetting() {
+    if (!old_.empty()) std::ofstream(path_) << old_;
+  }
+  std::string path_, old_, now_;
+};
+
+// A host that keeps asking for reports and descriptors and never reads the
+// answers: the host application's calls still come back within a few
+// seconds.
+TEST_F(NetE2E, AHostThatStopsReadingDoesNotHangTheHostApplication) {
+  // Send buffers of at most 64 KiB, so the dock's fill within a second.
+  NetnsSetting wmem("/proc/sys/net/ipv4/tcp_wmem", "4096\t16384\t65536");
+  ASSERT_EQ(wmem.now_, "4096\t16384\t65536");
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+  auto o = offered(kb);
+  ASSERT_TRUE(o);
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  ASSERT_TRUE(pc.devOpen());
+  auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
+  ASSERT_TRUE(hs);
+  const uint16_t intr = (*hs)[0], ctrl = pc.ctrlHandle();
+  int small = 2048;
+  ASSERT_EQ(setsockopt(pc.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const int fd = pc.fd();
+  std::atomic<bool> stop{false}, dropped{false};
+  std::atomic<int64_t> blocked_since_ms{-1};
+  std::atomic<size_t> asked{0};
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::thread host([&] {
+    // Report requests, and descriptor reads between them so the answers
+    // pile up fast.
+    uint8_t reqid = 100;
+    auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!stop && std::chrono::steady_clock::now() < limit) {
+      size_t k = asked;
+      uint16_t sid = uint16_t(k % 60000 + 1);
+      bool report = k % 4 == 0;
+      if (report && k < 40000) kb.push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
+      auto b = encode(report ? makeIn(intr, reqid++, sid, 8) : makeControl(ctrl, reqid++, sid, {0x80, 6, 0x0200, 0, 34}));
+      ssize_t n = ::send(fd, b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == ssize_t(b.size())) {
+        asked++;
+        blocked_since_ms = -1;
+        std::this_thread::sleep_for(100us);  // a steady stream, not a flood
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        dropped = true;
+        break;
+      }
+      if (blocked_since_ms < 0) blocked_since_ms = now_ms();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // Until the dock has stopped taking requests for half a second (its worker
+  // would be stuck in a send) or dropped the connection.
+  auto limit = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < limit && !dropped &&
+         !(blocked_since_ms >= 0 && now_ms() - blocked_since_ms > 500))
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(asked.load(), 100u);
+  auto timed_ms = [](const std::function<uint32_t()>& call, uint32_t& rc) {
+    auto t0 = std::chrono::steady_clock::now();
+    rc = call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
+  uint32_t rc = 99;
+  EXPECT_LT(timed_ms([&] { return api->unshare_device(rec(kb)); }, rc), 4000);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }, 5000ms));
+  EXPECT_LT(timed_ms([&] { return api->uninitialize(); }, rc), 4000);
+  EXPECT_EQ(rc, 0u);
+  up = false;
+  stop = true;
+  host.join();
+}
+
+TEST_F(NetE2E, DiscoveryConnectionsLeaveRoomForShares) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  std::vector<std::unique_ptr<DiscoveryClient>> held;
+  for (int i = 0; i < 200; i++) {
+    held.push_back(std::make_unique<DiscoveryClient>());
+    ASSERT_TRUE(held.back()->connect("127.0.0.1", kDisc)) << i;
+  }
+  // Each is taken in and served its report (some after SYN retries, so not
+  // in the order they connected).
+  for (size_t i = 0; i < held.size(); i++) ASSERT_TRUE(held[i]->readReport()) << i;
+  // The idlest gave way to newer ones: a few are still open.
+  int open = 0;
+  for (auto& c : held) open += !c->closedByPeer(100);
+  EXPECT_GE(open, 1);
+  EXPECT_LE(open, 8);
+  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+  auto o = offered(kb);
+  ASSERT_TRUE(o);
+  PalClient pc;
+  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+  ASSERT_TRUE(pc.devOpen());
+  auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
+  ASSERT_TRUE(dd);
+  EXPECT_EQ(dd->payload.size(), 18u);
+  EXPECT_TRUE(offered(kb) == std::nullopt);  // connected: no longer offered
 }

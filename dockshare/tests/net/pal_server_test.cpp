@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include "dbg_printf.h"
+#include "media.h"
 #include "pal_harness.h"
 #include "remotehost/client.h"
 
@@ -332,6 +337,49 @@ TEST(PalServer, CloseWithTransfersInFlightFreesAfterTheLastCompletion) {
   ASSERT_TRUE(again.connect("127.0.0.1", kPort));
   EXPECT_TRUE(s.dock.waitCode(UOIPME_NOTIF_CONNECT, 2000, 2));
   EXPECT_TRUE(again.devOpen().has_value());
+}
+
+namespace {
+std::atomic<libusb_transfer*> g_unanswered{nullptr};
+int (*g_real_cancel)(libusb_transfer*);
+// A provider whose cancel is taken and never acted on.
+int cancel_ignored(libusb_transfer* x) {
+  g_unanswered = x;
+  return 0;
+}
+std::atomic<int> g_gave_up{0};
+void watch_log(const char* text, void*, uint32_t) {
+  if (strstr(text, "given up")) g_gave_up++;
+}
+}  // namespace
+
+TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
+  Session s(SoftUsb::MassStorage);
+  ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
+  s.dev.holdBulkIn(true);
+  g_real_cancel = s.dev.ops.fp_cancel_xfer;
+  s.dev.ops.fp_cancel_xfer = cancel_ignored;
+  s.host.send(makeIn(0x0111, 1, 0, 512));
+  for (int i = 0; i < 100 && s.dev.inFlight() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(s.dev.inFlight(), 1);
+  g_gave_up = 0;
+  uoip_log_fn fn = watch_log;
+  __atomic_store_n(&g_AppContext, (void*)&g_gave_up, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_LoggingFunc, fn, __ATOMIC_RELEASE);
+  s.host.close();
+  // The deferred disconnect stops retrying instead of holding the worker's
+  // stop for ever; the device context stays while its transfer is out.
+  for (int i = 0; i < (MEDIA_DPC_DEADLINE_MS + 3000) / 10 && g_gave_up == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  __atomic_store_n(&g_LoggingFunc, (uoip_log_fn) nullptr, __ATOMIC_RELEASE);
+  EXPECT_EQ(g_gave_up.load(), 1);
+  EXPECT_EQ(s.dock.countCode(UOIPME_NOTIF_DISCONNECT), 0);
+  EXPECT_NE(s.dock.pal->dev_list[0], nullptr);
+  // The transfer comes back at last; taking the dock down frees what was kept.
+  s.dev.ops.fp_cancel_xfer = g_real_cancel;
+  if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);
+  for (int i = 0; i < 300 && s.dev.inFlight() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.dev.inFlight(), 0);
 }
 
 TEST(PalServer, ConnectionsThatMatchNothingAreClosed) {

@@ -187,6 +187,47 @@ TEST_F(DockManager, SynchronousCommandFromTheWorkerIsRefused) {
   EXPECT_EQ(call.result2.load(), 2);
 }
 
+// Holds the work-queue worker until released (or 20 s have passed).
+struct WorkerBlock {
+  os_work_item head;
+  std::atomic<bool> running{false}, release{false};
+};
+
+TEST_F(DockManager, SynchronousCommandNotStartedInTimeIsGivenUpAndNeverRuns) {
+  static WorkerBlock block;
+  block.running = false;
+  block.release = false;
+  block.head.work = [](os_work_item*) {
+    block.running = true;
+    for (int i = 0; i < 2000 && !block.release; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  ASSERT_EQ(os_workqueue_enqueue(&g_wqueue, &block.head), 0);
+  for (int i = 0; i < 500 && !block.running; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(block.running);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(start_listen(47111), UOIP_STATUS_DEVICE_ERROR);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS + 3000));
+  block.release = true;
+  // The worker reaches the command late and drops it: nothing listens.
+  WorkerCall after;
+  after.head.work = [](os_work_item* it) { reinterpret_cast<WorkerCall*>(it)->result = 1; };
+  ASSERT_EQ(os_workqueue_enqueue(&g_wqueue, &after.head), 0);
+  for (int i = 0; i < 500 && after.result == -100; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(after.result.load(), 1);
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(47111);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  close(s);
+  // The dock answers commands as before.
+  EXPECT_EQ(start_listen(47112), 0);
+}
+
 uoipme_notification* make_notif(uint32_t code, int32_t status, uint32_t length, size_t payload) {
   uoipme_notification* n = static_cast<uoipme_notification*>(calloc(1, sizeof(uoipme_notification) + payload));
   n->code = code;

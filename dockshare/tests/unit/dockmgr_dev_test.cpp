@@ -271,3 +271,117 @@ TEST_F(DockDevices, UnpluggedSharedDeviceIsTakenBackByTheCheck) {
 }
 
 }  // namespace
+
+#include "dbg_printf.h"
+#include "uoip_hotplug.h"
+
+namespace {
+
+// While installed, the cache is refreshed from inside the device-change
+// check, right after it has found the removed devices: what a host thread
+// listing the devices at that moment does.
+struct RefreshMidCheck {
+  RefreshMidCheck() {
+    level = __atomic_load_n(&g_dbg_trace_level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_dbg_trace_level, 5u, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_AppContext, (void*)this, __ATOMIC_RELEASE);
+    uoip_log_fn fn = on_log;
+    __atomic_store_n(&g_LoggingFunc, fn, __ATOMIC_RELEASE);
+  }
+  ~RefreshMidCheck() {
+    __atomic_store_n(&g_LoggingFunc, (uoip_log_fn) nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_dbg_trace_level, level, __ATOMIC_RELAXED);
+  }
+  static void on_log(const char* text, void* ctx, uint32_t) {
+    if (strncmp(text, "Found Removed devices", 21) != 0) return;
+    static_cast<RefreshMidCheck*>(ctx)->refreshes++;
+    update_device_list();
+  }
+  uint32_t level;
+  int refreshes = 0;
+};
+
+struct TakeBackCase {
+  const char* name;
+  int extra_devices;      // keyboards plugged beside the fixture's three
+  int shared_entry;       // cache index of the device shared and unplugged
+  bool refresh_mid_check;
+  bool refresh_before_check;  // a device-list call between unplug and check
+  bool swap;  // another device plugged in place of the shared one
+};
+
+void PrintTo(const TakeBackCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceChange : public DockDevices, public ::testing::WithParamInterface<TakeBackCase> {};
+
+TEST_P(DeviceChange, UnpluggedSharedDeviceIsTakenBack) {
+  const TakeBackCase& c = GetParam();
+  hotplug_deinit();  // the test runs the checks itself
+  std::vector<Device*> devs = {kb, kb2, gc};
+  for (int i = 0; i < c.extra_devices; i++)
+    devs.push_back(&bed->plug(std::make_unique<HidKeyboard>(0x2000 + i, 0x0100 + i, "Extra Keys"), 1, 5 + i));
+  UoIP_device_info list[8];
+  uint32_t count = 0, need = 0;
+  ASSERT_EQ(UoIP_dock_get_device_list(list, sizeof list, &count, &need), 0u);
+  ASSERT_EQ(count, 3u + c.extra_devices);
+  const UoIP_device_info target = list[c.shared_entry];
+  Device* dev = nullptr;
+  for (Device* d : devs)
+    if (d->vid() == target.VID && d->pid() == target.PID) dev = d;
+  ASSERT_NE(dev, nullptr);
+  ASSERT_EQ(UoIP_dock_share_device(info(target.VID, target.PID), 0x7F000001), 0u);
+  ASSERT_TRUE(dev->claimed(0));
+  uint8_t addr = uint8_t(dev->address());
+
+  bed->unplug(*dev);
+  if (c.swap) bed->plug(std::make_unique<HidKeyboard>(0x3000, 0x0300, "Replacement Keys"), 1, 20);
+  if (c.refresh_before_check) {
+    ASSERT_EQ(UoIP_dock_get_device_list(list, sizeof list, &count, &need), 0u);
+    EXPECT_EQ(count, 2u + c.extra_devices + (c.swap ? 1 : 0));
+  }
+  clear_events();
+  {
+    std::unique_ptr<RefreshMidCheck> hook;
+    if (c.refresh_mid_check) hook = std::make_unique<RefreshMidCheck>();
+    handle_uds_event_device_list_changed(2, 0);
+    if (hook) {
+      EXPECT_EQ(hook->refreshes, 1);
+    }
+  }
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].event, UOIP_EVENT_DEVICE_RETURNED);
+  EXPECT_EQ(ev[0].status, 0);
+  EXPECT_EQ(ev[0].VID, target.VID);
+  EXPECT_EQ(ev[0].PID, target.PID);
+  EXPECT_EQ(ev[0].device_address, addr);
+  uint32_t port = 0;
+  EXPECT_EQ(port_manager_lookup_port_no(&port, target.PID, target.VID), 2);  // port released
+  uoip_periph_info gone;
+  memset(&gone, 0, sizeof gone);
+  gone.vid = uint16_t(target.VID);
+  gone.pid = uint16_t(target.PID);
+  EXPECT_EQ(usbdmux_get_device_handle(&gone), nullptr);  // the mux let go of it
+  // The other devices stay local, and a second check finds nothing to do.
+  ASSERT_EQ(UoIP_dock_get_device_list(list, sizeof list, &count, &need), 0u);
+  for (uint32_t i = 0; i < count; i++) {
+    EXPECT_FALSE(list[i].VID == target.VID && list[i].PID == target.PID) << i;
+    if (!(c.swap && list[i].VID == 0x3000)) {
+      EXPECT_EQ(list[i].state, UOIP_PERIPH_S_LOCAL) << i;
+    }
+  }
+  handle_uds_event_device_list_changed(2, 0);
+  EXPECT_EQ(events().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, DeviceChange,
+    ::testing::Values(TakeBackCase{"RefreshBetweenSnapshotAndTakeBack", 0, 0, true, false, false},
+                      TakeBackCase{"RefreshBetweenUnplugAndCheck", 0, 1, false, true, false},
+                      TakeBackCase{"EightDevicesAttached", 5, 7, false, false, false},
+                      TakeBackCase{"EightDevicesWithARefresh", 5, 3, true, false, false},
+                      TakeBackCase{"SwappedBetweenTwoChecks", 0, 0, false, false, true},
+                      TakeBackCase{"SwappedAndListedBeforeTheCheck", 0, 2, false, true, true}),
+    [](const ::testing::TestParamInfo<TakeBackCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -191,6 +191,26 @@ TEST_F(Mux, ClaimOfAnAbsentDeviceFails) {
   EXPECT_EQ(req.status, 9);
 }
 
+TEST_F(Mux, FailedClaimGivesTheKernelDriversBack) {
+  g_enable_hid_only = 0;
+  auto& kb = bed->plug(std::make_unique<UnclaimableKeyboard>(), 1, 8);
+  up();
+  auto v = list();
+  const uoip_periph_info* r = find(v, kb.vid(), kb.pid());
+  ASSERT_NE(r, nullptr);
+  uoip_periph_info rec = *r;
+  // Both drivers are detached, interface 0 is claimed, interface 1 is not.
+  EXPECT_EQ(submit(UOIPME_CMD_SWITCH_TO_REMOTE, &rec), 5);
+  EXPECT_EQ(kb.detach_count(), 2);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_FALSE(kb.claimed(i)) << i;
+    EXPECT_EQ(kb.driver(i), "usbhid") << i;
+  }
+  EXPECT_EQ(kb.attach_count(), 2);
+  EXPECT_EQ(usbdmux_event_thread_running(), 0);
+  EXPECT_EQ(list().at(0).state, UOIP_PERIPH_S_LOCAL);
+}
+
 struct Completion {
   std::atomic<int> done{0};
   std::atomic<int> status{-1};

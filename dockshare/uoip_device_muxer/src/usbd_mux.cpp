@@ -16,6 +16,7 @@
 
 #define MUX UOIP_DBG_MUX
 #define USBDMUX_MAX_POLLFDS 16
+#define USBDMUX_EVENT_WAIT_MS 100  // longest wait for another thread's event handling
 
 uint32_t g_enable_hid_only = 1;
 
@@ -352,12 +353,17 @@ libusb_device_handle *usbdmux_claim_peripheral(usbdmux_peripheral *p) {
   int nif = p->config->bNumInterfaces;
   dbg_printf(5, MUX, "Number of interfaces: %d \n", nif);
   bool failed = false;
+  // Interfaces whose kernel driver was detached, and those claimed, so a
+  // failure part-way gives the set its device back as it was.
+  bool detached[256] = {}, claimed[256] = {};  // bNumInterfaces is one byte
   for (int i = 0; i < nif && !failed; i++) {
     if (libusb_kernel_driver_active(h, i) != 0) {
       int rc = libusb_detach_kernel_driver(h, i);
       if (rc != 0) {
         fprintf(stderr, "%s cannot detach interface %d error %d \n", __func__, i, rc);
         failed = true;
+      } else {
+        detached[i] = true;
       }
     }
   }
@@ -366,15 +372,24 @@ libusb_device_handle *usbdmux_claim_peripheral(usbdmux_peripheral *p) {
     if (rc != 0) {
       fprintf(stderr, "%s cannot claim interface %d error %d \n", __func__, i, rc);
       failed = true;
+    } else {
+      claimed[i] = true;
     }
   }
   if (failed) {
+    for (int i = 0; i < nif; i++)
+      if (claimed[i]) libusb_release_interface(h, i);
+    for (int i = 0; i < nif; i++) {
+      if (!detached[i]) continue;
+      int rc = libusb_attach_kernel_driver(h, i);
+      if (rc != 0) fprintf(stderr, "%s cannot attach interface %d again error %d \n", __func__, i, rc);
+    }
     libusb_free_config_descriptor(p->config);
     p->config = nullptr;
     libusb_close(h);
     return nullptr;
   }
-  dbg_printf(5, MUX, "--%s: handle is  0x%lx\n", __func__, (unsigned long)(uintptr_t)h);
+  dbg_printf(5, MUX, "--%s: handle is  %p\n", __func__, (void *)h);
   return h;
 }
 
@@ -435,7 +450,7 @@ usbdmux_peripheral *usbdmux_switch_to_remote_use(uoip_periph_info *record) {
   }
   p = usbdmux_create_peripheral(record);
   usbdmux_set_periph_state(record);
-  dbg_printf(5, MUX, "%s: dev is  0x%lx\n", __func__, (unsigned long)(uintptr_t)p);
+  dbg_printf(5, MUX, "%s: dev is  %p\n", __func__, (void *)p);
   return p;
 }
 
@@ -586,8 +601,10 @@ static void *poll_libusb_completions(void *) {
         }
         libusb_unlock_events(m->ctx);
       } else {
+        // Bounded, so a stop request is seen even when no event comes.
+        struct timeval limit = {0, USBDMUX_EVENT_WAIT_MS * 1000};
         libusb_lock_event_waiters(m->ctx);
-        if (libusb_event_handler_active(m->ctx)) libusb_wait_for_event(m->ctx, nullptr);
+        if (libusb_event_handler_active(m->ctx)) libusb_wait_for_event(m->ctx, &limit);
         libusb_unlock_event_waiters(m->ctx);
       }
     } else {

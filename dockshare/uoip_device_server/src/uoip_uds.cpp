@@ -129,8 +129,8 @@ int uoip_uds_mux_handle_event(int event, int arg) {
 usbdmux_peripheral *uoip_uds_get_device_handle(const uoip_periph_info *record) {
   usbdmux_peripheral *p = usbdmux_get_device_handle(record);
   if (p)
-    dbg_printf(3, UDS, "%s:bus_id %d device_id %d PID %04x VID %04x device_handle 0x%lx\n", __func__, p->id.bus_no,
-               p->id.dev_addr, p->id.pid, p->id.vid, (unsigned long)(uintptr_t)p->handle);
-  dbg_printf(5, UDS, "--%s: 0x%lx \n", __func__, (unsigned long)(uintptr_t)p);
+    dbg_printf(3, UDS, "%s:bus_id %d device_id %d PID %04x VID %04x device_handle %p\n", __func__, p->id.bus_no,
+               p->id.dev_addr, p->id.pid, p->id.vid, (void *)p->handle);
+  dbg_printf(5, UDS, "--%s: %p \n", __func__, (void *)p);
   return p;
 }

@@ -606,4 +606,31 @@ std::vector<uint8_t> hub_descriptors() {
 
 Hub::Hub() : Device(hub_descriptors(), {"usbemu", "Hub"}, {"hub"}) {}
 
+// UnclaimableKeyboard ------------------------------------------------------
+
+namespace {
+std::vector<uint8_t> two_interface_keyboard_descriptors(uint16_t vid, uint16_t pid) {
+  return cat({desc::device(0x0200, 0, 0, 0, 8, vid, pid, 0x0100, 1, 2, 0),
+              desc::config(1, 2,
+                           cat({desc::interface(0, 0, 1, 3, 1, 1), hid_descriptor(),
+                                desc::endpoint(0x81, 3, 8, 10), desc::interface(1, 0, 1, 3, 0, 0),
+                                hid_descriptor(), desc::endpoint(0x82, 3, 8, 10)}),
+                           0xa0, 50)});
+}
+}  // namespace
+
+UnclaimableKeyboard::UnclaimableKeyboard(uint16_t vid, uint16_t pid, std::string product)
+    : Device(two_interface_keyboard_descriptors(vid, pid), {"usbemu", std::move(product)},
+             {"usbhid", "usbhid"}) {}
+
+Reply UnclaimableKeyboard::control(const Setup& s, const std::vector<uint8_t>&) {
+  if (s.type() == 0 && s.bRequest == 0x06 && s.recipient() == 1) {
+    if ((s.wValue >> 8) == 0x22) return Reply::ok(kKeyboardReport);
+    if ((s.wValue >> 8) == 0x21) return Reply::ok(hid_descriptor());
+  }
+  return Reply::stalled();
+}
+
+bool UnclaimableKeyboard::claim_refused(int ifnum) const { return ifnum == 1; }
+
 }  // namespace usbemu

@@ -248,6 +248,7 @@ std::optional<std::vector<std::vector<uint8_t>>> Device::iso_in(uint8_t, const s
 }
 void Device::interface_changed(int, int) {}
 void Device::configuration_changed(int) {}
+bool Device::claim_refused(int) const { return false; }
 
 Reply Device::standard_control(const Setup& s, const std::vector<uint8_t>&, bool& handled) {
   handled = true;
@@ -461,7 +462,7 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
       if (req == USBDEVFS_CLAIMINTERFACE) {
         if (i.owner == c) {
           complete(c, 0, 0);
-        } else if (i.owner || !i.bound.empty()) {
+        } else if (i.owner || !i.bound.empty() || claim_refused(int(n))) {
           complete(c, -1, EBUSY);
         } else {
           i.owner = c;

@@ -107,6 +107,9 @@ class Device {
                                                                   const std::vector<int>& lengths);
   virtual void interface_changed(int ifnum, int alt);
   virtual void configuration_changed(int value);
+  // True when a usbfs claim of the interface is to fail with EBUSY although
+  // nothing holds it (another process has it open exclusively).
+  virtual bool claim_refused(int ifnum) const;
 
  private:
   friend class Testbed;
@@ -325,6 +328,20 @@ class FilteredCamera : public UvcCamera {
 class Hub : public Device {
  public:
   Hub();
+};
+
+// A two-interface HID keyboard (keys on interface 0, media keys on
+// interface 1, usbhid bound to both) whose interface 1 cannot be claimed:
+// every claim of it fails with EBUSY. Kernel drivers can still be
+// detached and attached.
+class UnclaimableKeyboard : public Device {
+ public:
+  explicit UnclaimableKeyboard(uint16_t vid = 0x1a2c, uint16_t pid = 0x2124,
+                               std::string product = "Locked Keyboard");
+
+ protected:
+  Reply control(const Setup& s, const std::vector<uint8_t>& out) override;
+  bool claim_refused(int ifnum) const override;
 };
 
 }  // namespace usbemu
