@@ -36,8 +36,11 @@ p7zip_v=$(dpkg-query -W -f='${Version}' p7zip-full)
 if [ "$(cat "$EXTRA/versions" 2>/dev/null)" != "$umock_v $p7zip_v" ]; then
   rm -rf "$EXTRA"
   mkdir -p "$EXTRA/debs"
-  (cd "$EXTRA/debs" && apt-get download -qq -o APT::Sandbox::User=root \
-     "umockdev:armhf=$umock_v" "libumockdev-dev:armhf=$umock_v" "p7zip-full:armhf=$p7zip_v")
+  fetch() {
+    (cd "$EXTRA/debs" && apt-get download -qq -o APT::Sandbox::User=root \
+       "umockdev:armhf=$umock_v" "libumockdev-dev:armhf=$umock_v" "p7zip-full:armhf=$p7zip_v")
+  }
+  fetch 2>/dev/null || { $SUDO apt-get update -qq && fetch; }
   for deb in "$EXTRA"/debs/*.deb; do dpkg-deb -x "$deb" "$EXTRA"; done
   rm -rf "$EXTRA/debs"
   libdir=$EXTRA/usr/lib/arm-linux-gnueabihf
