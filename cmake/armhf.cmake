@@ -21,8 +21,8 @@ set(ARMHF_LIBDIRS "${ARMHF_EXTRA}/usr/lib/arm-linux-gnueabihf:${ARMHF_EXTRA}/usr
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${ARMHF_EXTRA}/usr/lib/p7zip")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${ARMHF_EXTRA}/usr/lib/p7zip")
 
-# Headers, libraries and packages of the target only; programs of the host.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# Libraries are found in their multiarch directory; pkg-config sees the armhf
+# .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:${ARMHF_EXTRA}/usr/lib/arm-linux-gnueabihf/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
