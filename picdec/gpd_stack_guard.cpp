@@ -14,7 +14,7 @@ namespace {
 
 // Set at load, before any guarded frame: the kernel's random bytes, with a
 // zero low byte so that a string overrun stops at the guard.
-__attribute__((constructor)) void gpd_seed_stack_guard() {
+__attribute__((constructor, no_stack_protector)) void gpd_seed_stack_guard() {
   const void *random = reinterpret_cast<const void *>(getauxval(AT_RANDOM));
   if (!random) return;
   uintptr_t guard;
