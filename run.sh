@@ -1,7 +1,8 @@
 #!/bin/bash
 # Entry point for developers and CI.
 #   bash run.sh demo   set up, build, and run atrunner on the stand-ins
-#   bash run.sh test   set up, build plain, ASan+UBSan and TSan, run every test
+#   bash run.sh test   set up, build plain, ASan+UBSan and TSan, run every test;
+#                      then cross-build for armhf, test under qemu, check an install
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -31,6 +32,7 @@ case "${1:-}" in
     build build-tsan -DSANITIZE=thread -DBUILD_BENCH=OFF
     (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
        ctest -j"$JOBS" --output-on-failure --timeout 900 -L threaded) || status=1
+    bash scripts/armhf.sh build-armhf "$JOBS" || status=1
     exit $status
     ;;
   *)

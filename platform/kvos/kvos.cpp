@@ -69,10 +69,16 @@ void die(const char *what) {
   std::abort();
 }
 
+// Arena addresses must fit the block's 32-bit address registers. On a 64-bit
+// host the mapping is asked for below 4 GiB; on a 32-bit target every address
+// is, and there is no MAP_32BIT.
 void *map32(size_t size, int prot, int flags, int fd) {
-  void *p = mmap(nullptr, size, prot, flags | MAP_32BIT, fd, 0);
+#ifdef MAP_32BIT
+  flags |= MAP_32BIT;
+#endif
+  void *p = mmap(nullptr, size, prot, flags, fd, 0);
   if (p == MAP_FAILED) die("cannot map memory below 4 GiB");
-  if (reinterpret_cast<uintptr_t>(p) + size > 0xFFFFFFFFull) die("mapping above 4 GiB");
+  if (uint64_t(reinterpret_cast<uintptr_t>(p)) + size > 0xFFFFFFFFull) die("mapping above 4 GiB");
   return p;
 }
 

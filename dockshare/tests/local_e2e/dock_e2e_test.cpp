@@ -363,7 +363,8 @@ TEST_F(DockE2E, UninitialiseReleasesClaimsAndTheDockComesUpAgain) {
   }
   EXPECT_TRUE(threads.added_becomes(0)) << dockhost::thread_names();
   EXPECT_TRUE(eventually([&] { return dockhost::count_fds() == fds; }));
-  EXPECT_EQ(kb.open_count(), 0);
+  // The emulation sees a closed client when its own thread gets to it.
+  EXPECT_TRUE(eventually([&] { return kb.open_count() == 0; })) << kb.open_count();
 }
 
 }  // namespace

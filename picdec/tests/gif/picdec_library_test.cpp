@@ -34,6 +34,9 @@ std::vector<std::string> lines(const std::string &s) {
 }
 
 const std::string kLib = PICDEC_SO;
+// Binary tools of the library's target (the cross tools in a cross build).
+const std::string kNm = TOOL_NM, kReadelf = TOOL_READELF, kObjcopy = TOOL_OBJCOPY,
+                  kObjdump = TOOL_OBJDUMP, kLdd = TOOL_LDD;
 
 TEST(Library, ExportsExactlyTheList) {
   std::set<std::string> want;
@@ -42,7 +45,7 @@ TEST(Library, ExportsExactlyTheList) {
     if (!l.empty()) want.insert(l);
   ASSERT_GT(want.size(), 100u);
   std::set<std::string> got;
-  for (const std::string &l : lines(run("nm -D --defined-only " + kLib))) {
+  for (const std::string &l : lines(run(kNm + " -D --defined-only " + kLib))) {
     std::istringstream in(l);
     std::string addr, type, name;
     in >> addr >> type >> name;
@@ -52,10 +55,10 @@ TEST(Library, ExportsExactlyTheList) {
 }
 
 TEST(Library, NeedsLibcOnlyAndLeavesOnlyTheOsLayerOpen) {
-  std::string needed = run("readelf -d " + kLib + " | grep NEEDED");
+  std::string needed = run(kReadelf + " -d " + kLib + " | grep NEEDED");
   EXPECT_EQ(lines(needed).size(), 1u) << needed;
   EXPECT_NE(needed.find("[libc.so.6]"), std::string::npos) << needed;
-  for (const std::string &l : lines(run("ldd " + kLib))) {
+  for (const std::string &l : lines(run(kLdd + " " + kLib))) {
     bool ok = l.find("linux-vdso") != std::string::npos || l.find("libc.so.6") != std::string::npos ||
               l.find("ld-linux") != std::string::npos;
     EXPECT_TRUE(ok) << l;
@@ -67,7 +70,7 @@ TEST(Library, NeedsLibcOnlyAndLeavesOnlyTheOsLayerOpen) {
       "KvOS_ReleaseMutex",     "KvOS_DeleteMutex",     "KvOS_ReadReg32",      "KvOS_WriteReg32",
       "KvOS_ReadReg16"};
   std::set<std::string> open;
-  for (const std::string &l : lines(run("nm -D --undefined-only " + kLib))) {
+  for (const std::string &l : lines(run(kNm + " -D --undefined-only " + kLib))) {
     std::istringstream in(l);
     std::string type, name;
     in >> type >> name;
@@ -82,14 +85,14 @@ TEST(Library, VersionRecordIsNotLoaded) {
   char dir[] = "/tmp/picdec-lib-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string out = std::string(dir) + "/version";
-  run("objcopy --dump-section .kmodule_version=" + out + " " + kLib + " " + dir + "/copy.so");
+  run(kObjcopy + " --dump-section .kmodule_version=" + out + " " + kLib + " " + dir + "/copy.so");
   std::ifstream f(out, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string("LIBCODE:GPD_\r\nLIBVER:01\r\nBUILDNUM:06\r\n$Change: 490114 $\r\n"));
   EXPECT_EQ(bytes.size(), 57u);
   run("rm -rf " + std::string(dir));
   // Not allocated, so never loaded.
-  std::string sec = run("objdump -h " + kLib + " | grep -A1 kmodule_version");
+  std::string sec = run(kObjdump + " -h " + kLib + " | grep -A1 kmodule_version");
   ASSERT_NE(sec.find("CONTENTS"), std::string::npos) << sec;
   EXPECT_EQ(sec.find("ALLOC"), std::string::npos) << sec;
 }
@@ -106,16 +109,16 @@ TEST(Library, CarriesOnlyTheQuantizerAndFontOfGiflib) {
   EXPECT_NE(map.find("giflib/gif_font.o"), std::string::npos);
   for (const char *member : {"dgif_lib.o", "egif_lib.o", "gifalloc.o", "gif_err.o", "gif_hash.o"})
     EXPECT_EQ(map.find(member), std::string::npos) << member;
-  std::string syms = run("nm " + kLib);
+  std::string syms = run(kNm + " " + kLib);
   for (const char *absent : {"DGifSlurp", "EGifOpen", "GifErrorString", "GifMakeMapObject", "GifAsciiTable8x8"})
     EXPECT_EQ(syms.find(absent), std::string::npos) << absent;
-  EXPECT_EQ(run("nm -D " + kLib).find("GifQuantizeBuffer"), std::string::npos);
-  std::string dyn = run("nm -D --defined-only " + kLib);
+  EXPECT_EQ(run(kNm + " -D " + kLib).find("GifQuantizeBuffer"), std::string::npos);
+  std::string dyn = run(kNm + " -D --defined-only " + kLib);
   for (const char *present : {" T QuantizeBuffer", " T DrawText", " T DrawBox", " T DrawRectangle",
                               " T DrawBoxedText", " R AsciiTable", " T DGifOpenFileHandle"})
     EXPECT_NE(dyn.find(present), std::string::npos) << present;
   // Symbolic binding: picdec's own calls never leave the library.
-  EXPECT_NE(run("readelf -d " + kLib).find("SYMBOLIC"), std::string::npos);
+  EXPECT_NE(run(kReadelf + " -d " + kLib).find("SYMBOLIC"), std::string::npos);
 }
 
 }  // namespace

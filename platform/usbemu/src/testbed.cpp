@@ -742,8 +742,10 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
       return;
     }
     case USBDEVFS_DISCARDURB: {
-      uint64_t addr = 0;
-      if (arg && arg->data_len >= 8) memcpy(&addr, arg->data, 8);
+      // The argument is the caller's URB pointer, of the build's pointer size.
+      uintptr_t urb = 0;
+      if (arg && arg->data_len >= static_cast<gint>(sizeof urb)) memcpy(&urb, arg->data, sizeof urb);
+      const uint64_t addr = urb;
       auto match = [&](const std::shared_ptr<Urb>& u) { return u->client == c && u->addr == addr; };
       auto it = std::find_if(pending_.begin(), pending_.end(), match);
       if (it != pending_.end()) {
@@ -789,7 +791,8 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
       auto u = *it;
       UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
       if (!slot) break;
-      umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&u->addr), sizeof(void*));
+      uintptr_t urb = uintptr_t(u->addr);
+      umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&urb), sizeof urb);
       const size_t iso_n = u->iso_len.size();
       UMockdevIoctlData* ud =
           resolve(slot, 0, sizeof(usbdevfs_urb) + iso_n * sizeof(usbdevfs_iso_packet_desc));
