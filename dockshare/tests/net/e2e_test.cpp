@@ -65,6 +65,21 @@ class NetE2E : public ::testing::Test {
     for (auto& e : host->events()) n += e.event == kind;
     return n;
   }
+  // A remote host connects to the offered port and opens the device, once
+  // the dock has reported the connection.
+  void connectAndOpen(PalClient& pc, uint16_t port) {
+    ASSERT_TRUE(pc.connect("127.0.0.1", port));
+    ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
+    ASSERT_TRUE(pc.devOpen());
+  }
+  // Shares the device with this host, finds its port by discovery and opens
+  // it from a remote host (ASSERT_NO_FATAL_FAILURE at the caller).
+  void shareAndOpen(const usbemu::Device& d, PalClient& pc) {
+    ASSERT_EQ(api->share_device(rec(d), kHost), 0u);
+    auto o = offered(d);
+    ASSERT_TRUE(o);
+    connectAndOpen(pc, o->port);
+  }
 
   const dockhost::Api* api = nullptr;
   std::unique_ptr<usbemu::Testbed> bed;
@@ -168,13 +183,8 @@ TEST_F(NetE2E, ControllerOutInCancelUnshareAndReinitialise) {
   // Vendor-specific, on the default whitelist; listed with HID-only off.
   auto& pad = bed->plug(std::make_unique<usbemu::GameController>(), 1, 4);
   init(0);
-  ASSERT_EQ(api->share_device(rec(pad), kHost), 0u);
-  auto o = offered(pad);
-  ASSERT_TRUE(o);
   PalClient pc;
-  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
-  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
-  ASSERT_TRUE(pc.devOpen());
+  ASSERT_NO_FATAL_FAILURE(shareAndOpen(pad, pc));
   ASSERT_TRUE(pc.control({0x00, 9, 1, 0, 0}));
   auto hs = pc.epCreate({{1, 0, 3, true, 32, 4}, {1, 0, 3, false, 32, 8}});
   ASSERT_TRUE(hs);
@@ -231,7 +241,7 @@ TEST_F(NetE2E, ControllerOutInCancelUnshareAndReinitialise) {
   ASSERT_EQ(api->initialize(cfg.data()), 0u);
   up = true;
   ASSERT_EQ(api->share_device(rec(pad), kHost), 0u);
-  o = offered(pad);
+  auto o = offered(pad);
   ASSERT_TRUE(o);
   PalClient again;
   ASSERT_TRUE(again.connect("127.0.0.1", o->port));
@@ -285,9 +295,7 @@ TEST_F(NetE2E, SharingASharedDeviceAgainLeavesTheFirstShareAlone) {
     }
   }
   PalClient pc;
-  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
-  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
-  ASSERT_TRUE(pc.devOpen());
+  ASSERT_NO_FATAL_FAILURE(connectAndOpen(pc, o->port));
   for (uint32_t h : {kHost, other}) EXPECT_EQ(api->share_device(rec(kb), h), 5u);
   // The first host's transfers go on.
   auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
@@ -333,13 +341,8 @@ TEST_F(NetE2E, AHostThatStopsReadingDoesNotHangTheHostApplication) {
   ASSERT_EQ(wmem.now_, "4096\t16384\t65536");
   auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
   init(1);
-  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
-  auto o = offered(kb);
-  ASSERT_TRUE(o);
   PalClient pc;
-  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
-  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
-  ASSERT_TRUE(pc.devOpen());
+  ASSERT_NO_FATAL_FAILURE(shareAndOpen(kb, pc));
   auto hs = pc.epCreate({{1, 0, 3, true, 8, 10}});
   ASSERT_TRUE(hs);
   const uint16_t intr = (*hs)[0], ctrl = pc.ctrlHandle();
@@ -418,13 +421,8 @@ TEST_F(NetE2E, DiscoveryConnectionsLeaveRoomForShares) {
   for (auto& c : held) open += !c->closedByPeer(100);
   EXPECT_GE(open, 1);
   EXPECT_LE(open, 8);
-  ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
-  auto o = offered(kb);
-  ASSERT_TRUE(o);
   PalClient pc;
-  ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
-  ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == 1; }));
-  ASSERT_TRUE(pc.devOpen());
+  ASSERT_NO_FATAL_FAILURE(shareAndOpen(kb, pc));
   auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
   ASSERT_TRUE(dd);
   EXPECT_EQ(dd->payload.size(), 18u);
