@@ -46,12 +46,8 @@ TEST(FilteredCameraOverPal, ConfigurationAndFormatIndex) {
   ASSERT_NE(periph, nullptr);
   {
     PalDock dock;
-    ASSERT_EQ(dock.listen(5000), 0);
-    ASSERT_EQ(dock.share(periph, "127.0.0.1", 5000), 0u);
     PalClient pc;
-    ASSERT_TRUE(pc.connect("127.0.0.1", 5000));
-    ASSERT_TRUE(dock.waitCode(UOIPME_NOTIF_CONNECT, 2000));
-    ASSERT_TRUE(pc.devOpen());
+    ASSERT_NO_FATAL_FAILURE(shareAndOpen(dock, periph, pc));
 
     auto dd = pc.control({0x80, 6, 0x0100, 0, 18});
     ASSERT_TRUE(dd);
@@ -122,12 +118,8 @@ TEST(FilteredCameraOverPal, OtherCameraUnfiltered) {
   ASSERT_NE(periph, nullptr);
   {
     PalDock dock;
-    ASSERT_EQ(dock.listen(5000), 0);
-    ASSERT_EQ(dock.share(periph, "127.0.0.1", 5000), 0u);
     PalClient pc;
-    ASSERT_TRUE(pc.connect("127.0.0.1", 5000));
-    ASSERT_TRUE(dock.waitCode(UOIPME_NOTIF_CONNECT, 2000));
-    ASSERT_TRUE(pc.devOpen());
+    ASSERT_NO_FATAL_FAILURE(shareAndOpen(dock, periph, pc));
     auto full = pc.control({0x80, 6, 0x0200, 0, 4096});
     ASSERT_TRUE(full);
     const Bytes& d = cam.descriptors();

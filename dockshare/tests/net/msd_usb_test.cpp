@@ -49,12 +49,8 @@ TEST(MassStorageOverUsb, BulkPrefetchCancelAndClose) {
   ASSERT_NE(periph, nullptr);
   {
     PalDock dock;
-    ASSERT_EQ(dock.listen(5000), 0);
-    ASSERT_EQ(dock.share(periph, "127.0.0.1", 5000), 0u);
     PalClient pc;
-    ASSERT_TRUE(pc.connect("127.0.0.1", 5000));
-    ASSERT_TRUE(dock.waitCode(UOIPME_NOTIF_CONNECT, 2000));
-    ASSERT_TRUE(pc.devOpen());
+    ASSERT_NO_FATAL_FAILURE(shareAndOpen(dock, periph, pc));
     ASSERT_TRUE(pc.control({0x00, 9, 1, 0, 0}));
     auto hs = pc.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}});
     ASSERT_TRUE(hs);

@@ -1,8 +1,12 @@
 // The dock's USB mux brought up on its own, for claiming emulated devices.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
+#include "pal_harness.h"
+#include "remotehost/client.h"
 #include "usbd_mux.h"
 
 struct UsbMux {
@@ -29,3 +33,14 @@ struct UsbMux {
   me_iface* iface = nullptr;
   uoip_periph_info rec{};
 };
+
+// Shares a claimed peripheral with 127.0.0.1 through the PAL server on port
+// 5000, and a remote host there connects and opens it (ASSERT_NO_FATAL_FAILURE
+// at the caller).
+inline void shareAndOpen(PalDock& dock, usbdmux_peripheral* periph, remotehost::PalClient& pc) {
+  ASSERT_EQ(dock.listen(5000), 0);
+  ASSERT_EQ(dock.share(periph, "127.0.0.1", 5000), 0u);
+  ASSERT_TRUE(pc.connect("127.0.0.1", 5000));
+  ASSERT_TRUE(dock.waitCode(UOIPME_NOTIF_CONNECT, 2000));
+  ASSERT_TRUE(pc.devOpen());
+}
