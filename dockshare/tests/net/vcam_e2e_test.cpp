@@ -2,7 +2,6 @@
 // streamer and virtual webcam, the PAL server, and a remote host over TCP
 // that streams from the webcam and rebuilds its frames; then the stream is
 // stopped and everything is taken down with nothing left behind.
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "muxfilter.h"
+#include "test_support.h"
 #include "uvc_cam.h"
 #include "v4l2model/v4l2model.h"
 #include "vusb.h"
@@ -22,16 +22,6 @@
 using namespace remotehost;
 
 namespace {
-
-int count_dir(const char* dir) {
-  DIR* d = opendir(dir);
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
 
 // Width and height in a JPEG's start-of-frame segment; 0x0 when there is none.
 std::pair<uint32_t, uint32_t> jpeg_size(const std::vector<uint8_t>& j) {
@@ -52,10 +42,10 @@ bool eventually(const std::function<bool()>& pred, int ms = 2000) {
 
 // Thread count once the emulation's threads have come and gone.
 int settled_threads() {
-  int n = count_dir("/proc/self/task");
+  int n = count_threads();
   for (int i = 0; i < 50; ++i) {
     usleep(20000);
-    int m = count_dir("/proc/self/task");
+    int m = count_threads();
     if (m == n) return n;
     n = m;
   }
@@ -86,7 +76,7 @@ TEST_P(WebcamEndToEnd, HostReceivesTheCameraFramesInOrder) {
   // client of the device; they are there before the count.
   v4l2_warm_up();
   const int threads = settled_threads();
-  const int fds = count_dir("/proc/self/fd");
+  const int fds = count_fds();
   {
     WebcamHost host;
     ASSERT_NE(host.periph, nullptr);
@@ -135,8 +125,8 @@ TEST_P(WebcamEndToEnd, HostReceivesTheCameraFramesInOrder) {
   EXPECT_EQ(vusb_live_transfers(), 0);
   EXPECT_TRUE(eventually([&] { return camera.open_clients() == 0; }));
   // None of the dock's threads is left (the emulation's own may end meanwhile).
-  EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") <= threads; }));
-  EXPECT_LE(count_dir("/proc/self/fd"), fds);  // the emulation may drop its own meanwhile
+  EXPECT_TRUE(eventually([&] { return count_threads() <= threads; }));
+  EXPECT_LE(count_fds(), fds);  // the emulation may drop its own meanwhile
 }
 
 TEST(WebcamHostGone, StreamEndsWhenTheWebcamIsGivenBack) {
@@ -159,7 +149,7 @@ TEST(WebcamHostGone, StreamEndsWhenTheWebcamIsGivenBack) {
   host.shut_down();
   EXPECT_EQ(vusb_live_transfers(), 0);
   // None of the dock's threads is left (the emulation's own may end meanwhile).
-  EXPECT_TRUE(eventually([&] { return count_dir("/proc/self/task") <= threads; }));
+  EXPECT_TRUE(eventually([&] { return count_threads() <= threads; }));
 }
 
 TEST(WebcamFilterSetting, NamingTheWebcamLeavesItUnfiltered) {
