@@ -21,11 +21,11 @@
 namespace {
 
 using atrtest::AgentSandbox;
+using atrtest::kLoopStart;
 using atrtest::SandboxOptions;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
 
-const char kLoopStart[] = "######auto test loop start##########\n";
 const char* const kKinds[] = {"rm", "scan", "tv", "player", "channel", "timer"};
 
 // The recorded transactions of one service with one code (the first word of
@@ -122,18 +122,10 @@ protected:
     // Sends one command; returns its output and, in `result`, the
     // framework's result line.
     std::string Command(const std::string& text, std::string* result, int timeout_ms = 60000) {
-        const size_t from = agent_->OutputSize();
-        if (!agent_->SendCommand(text, timeout_ms)) return "(not sent)";
-        if (!agent_->WaitForOutput("[AT] 17 ", timeout_ms, from)) return "(no result)";
-        std::string out = agent_->Output();
-        const size_t at = out.find("[AT] 17 ", from);
-        for (int i = 0; i < 100 && out.find('\n', at) == std::string::npos; ++i) {
-            usleep(10000);
-            out = agent_->Output();
-        }
-        const size_t end = out.find('\n', at);
-        *result = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        return out.substr(from, at - from);
+        std::string line, out;
+        if (!agent_->Exchange(text, "[AT] 17 ", timeout_ms, &line, &out)) return line;
+        *result = line;
+        return out;
     }
 
     std::vector<std::string> Lines(const std::string& kind, const std::string& code) {

@@ -18,11 +18,10 @@
 namespace {
 
 using atrtest::AgentSandbox;
+using atrtest::kLoopStart;
 using atrtest::SandboxOptions;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
-
-const char kLoopStart[] = "######auto test loop start##########\n";
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -69,17 +68,9 @@ protected:
 
     // Sends one command; returns the framework's result line for it.
     std::string Command(const std::string& text, int timeout_ms = 20000) {
-        size_t from = agent_->OutputSize();
-        if (!agent_->SendCommand(text, timeout_ms)) return "(not sent)";
-        if (!agent_->WaitForOutput("[AT] ", timeout_ms, from)) return "(no result)";
-        std::string out = agent_->Output();
-        size_t at = out.find("[AT] ", from);
-        for (int i = 0; i < 100 && out.find('\n', at) == std::string::npos; ++i) {
-            usleep(10000);
-            out = agent_->Output();
-        }
-        size_t end = out.find('\n', at);
-        return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string line;
+        agent_->Exchange(text, "[AT] ", timeout_ms, &line);
+        return line;
     }
 
     std::unique_ptr<binder_testing::PrivateBinderd> daemon_;

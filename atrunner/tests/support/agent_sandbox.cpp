@@ -22,6 +22,8 @@ extern char** environ;
 
 namespace atrtest {
 
+const char kLoopStart[] = "######auto test loop start##########\n";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -224,6 +226,30 @@ bool AgentSandbox::WaitForOutput(const std::string& text, int timeout_ms, size_t
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         return output_.size() >= from && output_.find(text, from) != std::string::npos;
     });
+}
+
+bool AgentSandbox::Exchange(const std::string& command, const std::string& marker, int timeout_ms,
+                            std::string* line, std::string* before) {
+    const size_t from = OutputSize();
+    if (!SendCommand(command, timeout_ms)) {
+        *line = "(not sent)";
+        return false;
+    }
+    if (!WaitForOutput(marker, timeout_ms, from)) {
+        *line = "(no result)";
+        return false;
+    }
+    std::string out = Output();
+    const size_t at = out.find(marker, from);
+    // The marker may have come without the rest of its line: a short wait.
+    for (int i = 0; i < 100 && out.find('\n', at) == std::string::npos; ++i) {
+        usleep(10000);
+        out = Output();
+    }
+    const size_t end = out.find('\n', at);
+    *line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (before) *before = out.substr(from, at - from);
+    return true;
 }
 
 bool AgentSandbox::WaitUntilOpening(int timeout_ms) {

@@ -49,6 +49,12 @@ public:
     // it, writes bytes in one write and closes. An empty text opens and
     // closes only.
     bool SendCommand(const std::string& bytes, int timeout_ms = 10000);
+    // Sends a command and reads the first line after it that holds `marker`,
+    // from the marker to the line's end, into *line; *before, when given,
+    // gets the output between the send and the marker. False, with *line
+    // "(not sent)" or "(no result)", when either wait runs out.
+    bool Exchange(const std::string& command, const std::string& marker, int timeout_ms,
+                  std::string* line, std::string* before = nullptr);
     // Waits until the agent is blocked in its open of the pipe.
     bool WaitUntilOpening(int timeout_ms = 10000);
 
@@ -71,6 +77,9 @@ private:
     std::string output_;
     bool eof_ = false;
 };
+
+// The line the agent prints once its command loop reads the pipe.
+extern const char kLoopStart[];
 
 // Path of the atrunner built with the tests.
 std::string AtrunnerPath();
