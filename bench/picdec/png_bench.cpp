@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
 #include "gpd_api.h"
 #include "gpdmodel.h"
 #include "kvos.h"
@@ -84,15 +85,8 @@ int main(int argc, char **argv) {
       if (ref.empty()) return 1;
     }
     for (int r = 0; r < reps; r++) {
-      kvos_free_all();
-      kvos_reset();
-      m.power_on();
-      m.install();
-      uint32_t work_pa = 0, in_pa = 0, out_pa = 0;
-      kvos_alloc(0x100000, 0, &work_pa);
-      KApi_GPD_Init(work_pa);
-      uint8_t *in = static_cast<uint8_t *>(kvos_alloc(uint32_t(png.size()), 0, &in_pa));
-      std::memcpy(in, png.data(), png.size());
+      const uint32_t in_pa = benchsetup::fresh_decoder(m, png);
+      uint32_t out_pa = 0;
       uint32_t out_size = p.s.width * 4 * p.s.height;
       if (!kvos_alloc(out_size, 0, &out_pa)) return 1;
       GPD_PicInfo pic{};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
 #include "gif_fixtures.h"
 #include "gpd_api.h"
 #include "gpdmodel.h"
@@ -66,15 +67,8 @@ int main() {
     double best = 1e9, waits = 0;
     int32_t rc = 0;
     for (int rep = 0; rep < 5; rep++) {
-      kvos_free_all();
-      kvos_reset();
-      m.power_on();
-      m.install();
-      uint32_t work_pa = 0, in_pa = 0, out_pa = 0;
-      kvos_alloc(0x100000, 0, &work_pa);
-      KApi_GPD_Init(work_pa);
-      uint8_t *in = static_cast<uint8_t *>(kvos_alloc(uint32_t(c.bytes.size()), 0, &in_pa));
-      std::memcpy(in, c.bytes.data(), c.bytes.size());
+      const uint32_t in_pa = benchsetup::fresh_decoder(m, c.bytes);
+      uint32_t out_pa = 0;
       const uint32_t out_size = 64 * 48 * 4 * 2 + 64;
       kvos_alloc(out_size, 0, &out_pa);
       GPD_PicInfo pic{};
