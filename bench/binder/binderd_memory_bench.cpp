@@ -156,6 +156,20 @@ std::vector<uint8_t> smHeader() {
     return d;
 }
 
+// An addService request publishing local object `k` under `name`; *at is
+// where its binder object stands in the data.
+std::vector<uint8_t> addServiceRequest(const std::string& name, uint32_t k, int* at) {
+    std::vector<uint8_t> d = smHeader();
+    putStr16(d, name);
+    *at = static_cast<int>(d.size());
+    put32(d, kTypeBinder);
+    put32(d, 0x17f);
+    put32(d, k);
+    put32(d, k);
+    put32(d, 0);
+    return d;
+}
+
 // Median ping round trip to the service manager, in microseconds.
 double pingUs(int n = 2000) {
     Raw proc, t;
@@ -186,14 +200,9 @@ void deadPublishers(int processes, int objects) {
         const uint32_t id = proc.helloProcess();
         if (id == 0 || !t.helloThread(id)) return;
         for (int k = 1; k <= objects; ++k) {
-            std::vector<uint8_t> d = smHeader();
-            putStr16(d, "bench." + std::to_string(p) + "." + std::to_string(k));
-            const int at = static_cast<int>(d.size());
-            put32(d, kTypeBinder);
-            put32(d, 0x17f);
-            put32(d, static_cast<uint32_t>(k));
-            put32(d, static_cast<uint32_t>(k));
-            put32(d, 0);
+            int at = 0;
+            const std::vector<uint8_t> d = addServiceRequest(
+                "bench." + std::to_string(p) + "." + std::to_string(k), static_cast<uint32_t>(k), &at);
             if (!t.callSm(kSmAddService, d, at)) return;
             if (k % 256 == 0 || k == objects) {  // keep the replies flowing
                 for (int i = (k % 256 == 0 ? 256 : k % 256); i > 0; --i) {
@@ -247,14 +256,9 @@ void nonReaders(int peers) {
         const uint32_t id = proc.helloProcess();
         t.helloThread(id);
         for (int k = 1; k <= 64; ++k) {
-            std::vector<uint8_t> d = smHeader();
-            putStr16(d, std::string(100, 'a') + std::to_string(k));
-            const int at = static_cast<int>(d.size());
-            put32(d, kTypeBinder);
-            put32(d, 0x17f);
-            put32(d, static_cast<uint32_t>(k));
-            put32(d, static_cast<uint32_t>(k));
-            put32(d, 0);
+            int at = 0;
+            const std::vector<uint8_t> d =
+                addServiceRequest(std::string(100, 'a') + std::to_string(k), static_cast<uint32_t>(k), &at);
             t.callSm(kSmAddService, d, at);
             uint32_t cmd;
             std::vector<uint8_t> r;
