@@ -19,6 +19,7 @@
 #include <utils/String16.h>
 
 #include "clienttesting/private_daemon.h"
+#include "clienttesting/sim_clock.h"
 #include "clienttesting/sim_service_test.h"
 #include "clienttesting/wire.h"
 #include "timermanager/TimerManager.h"
@@ -81,7 +82,8 @@ protected:
 };
 
 TEST_F(TimerClientTest, ReadsTheClockAndHearsEvents) {
-    sim_->SetScenario("timer.clock = 5 6 7 8 9 126 3\ntimer.zone = -2\ntimer.event = 4 -1 2 3\n");
+    sim_->SetScenario(std::string(clienttesting::kSimClockScenario) +
+                      "timer.zone = -2\ntimer.event = 4 -1 2 3\n");
     ASSERT_TRUE(sim_->Start());
     sp<TimerManager> client = TimerManager::connect();
     ASSERT_NE(client, nullptr);
@@ -93,13 +95,10 @@ TEST_F(TimerClientTest, ReadsTheClockAndHearsEvents) {
     t.tm_yday = 111;
     t.tm_isdst = 222;
     client->getClkTime(t);
-    EXPECT_EQ(t.tm_sec, 5);
-    EXPECT_EQ(t.tm_min, 6);
-    EXPECT_EQ(t.tm_hour, 7);
-    EXPECT_EQ(t.tm_mday, 8);
-    EXPECT_EQ(t.tm_mon, 9);
-    EXPECT_EQ(t.tm_year, 126);
-    EXPECT_EQ(t.tm_wday, 3);
+    {
+        SCOPED_TRACE("clock");
+        clienttesting::ExpectSimClock(t);
+    }
     EXPECT_EQ(t.tm_yday, 111);
     EXPECT_EQ(t.tm_isdst, 222);
     EXPECT_EQ(client->getTimeZone(), -2);

@@ -14,6 +14,7 @@
 #include "AT_CmdManager.h"
 #include "AT_ServiceManager.h"
 #include "TestSuite_Direct_Cmd_ORKA.h"
+#include "clienttesting/sim_clock.h"
 #include "sim_process.h"
 
 using simmw_testing::ScratchDir;
@@ -135,18 +136,15 @@ TEST_F(SuiteTest, GetDTVRouteForEachRouteValue) {
 }
 
 TEST_F(SuiteTest, FacadeReachesTheClockAndZapsDown) {
-    others_[2]->SetScenario("timer.clock = 5 6 7 8 9 126 3\n");
+    others_[2]->SetScenario(clienttesting::kSimClockScenario);
     StartServices();
     struct tm t = {};
     t.tm_yday = 77;  // not part of the reply: kept
     AT_ServiceManager::GetInstance()->getClkTime(t);
-    EXPECT_EQ(t.tm_sec, 5);
-    EXPECT_EQ(t.tm_min, 6);
-    EXPECT_EQ(t.tm_hour, 7);
-    EXPECT_EQ(t.tm_mday, 8);
-    EXPECT_EQ(t.tm_mon, 9);
-    EXPECT_EQ(t.tm_year, 126);
-    EXPECT_EQ(t.tm_wday, 3);
+    {
+        SCOPED_TRACE("clock");
+        clienttesting::ExpectSimClock(t);
+    }
     EXPECT_EQ(t.tm_yday, 77);
     AT_ServiceManager::GetInstance()->programDown(0);
     EXPECT_EQ(others_[1]->Transactions(12), (std::vector<std::vector<long long>>{{0}}));
