@@ -176,15 +176,15 @@ std::vector<std::vector<long>> Records(const std::string& text) {
 
 long Field(const std::vector<long>& record, size_t i) { return i < record.size() ? record[i] : 0; }
 
-// Sends the progress events of one scan to `clients`, as the real player's
-// scan thread would.
-void SendScan(ServiceContext& ctx, std::vector<sp<IPlayerImplClient>> clients, int32_t kind) {
+// Sends the progress events of one scan to `clients`, one each `pace_ms`, as
+// the real player's scan thread would.
+void SendScan(ServiceContext& ctx, std::vector<sp<IPlayerImplClient>> clients, int32_t kind,
+              int pace_ms) {
     const bool analogue = kind == kScanAnalogue;
     const auto records = Records(
         analogue ? ctx.scenario->Get("player.atv_scan", "50 450000 3 2 1; 100 876250 12 12 0")
                  : ctx.scenario->Get("player.dtv_scan",
                                      "1 21 50 2 1 0 80 90 474000 0; 8 34 100 5 2 1 80 90 578000 0"));
-    const int pace_ms = ctx.scenario->GetInt("player.scan_pace_ms", 300);
     const bool die = ctx.scenario->GetInt("player.scan_die", 0) != 0;
     for (const auto& r : records) {
         if (pace_ms > 0) usleep(static_cast<useconds_t>(pace_ms) * 1000);
@@ -239,12 +239,14 @@ private:
         }
         // Without a pace the events go out before the scan service's start
         // call returns, so they reach the client before its start does.
-        if (ctx_.scenario->GetInt("player.scan_pace_ms", 300) <= 0) {
-            SendScan(ctx_, clients, kind);
+        const int pace_ms = ctx_.scenario->GetInt("player.scan_pace_ms", 300);
+        if (pace_ms <= 0) {
+            SendScan(ctx_, clients, kind, pace_ms);
             return NO_ERROR;
         }
         ServiceContext* ctx = &ctx_;
-        std::thread([ctx, clients, kind] { SendScan(*ctx, clients, kind); }).detach();
+        std::thread([ctx, clients, kind, pace_ms] { SendScan(*ctx, clients, kind, pace_ms); })
+            .detach();
         return NO_ERROR;
     }
 
