@@ -153,10 +153,8 @@ private:
         return state_.number;
     }
 
-    std::vector<Programme> List() { return ChannelList(ctx_); }
-
     int Step(int by) {
-        const std::vector<Programme> list = List();
+        const std::vector<Programme> list = ChannelList(ctx_);
         std::lock_guard<std::mutex> lock(state_.mu);
         AdoptScenarioLocked();
         if (list.empty()) {
@@ -173,7 +171,7 @@ private:
     // Describes the current entry of the list, or the one before the last
     // zap while the change is not to be seen yet. False without a list.
     bool DescribeListed(ProgramInfo* out) {
-        const std::vector<Programme> list = List();
+        const std::vector<Programme> list = ChannelList(ctx_);
         if (list.empty()) return false;
         const int seen_on = ctx_.scenario->GetInt("channel.zap_seen_on_read", 1);
         size_t at;
