@@ -63,7 +63,6 @@ done
 echo "== simulated middleware up: $(cat "$WORK"/*.out | grep published | tr '\n' ' ')"
 echo "== atrunner"
 
-
 "$RUNNER" \
   --command "GetInputSource" \
   --command "SetInputSource 28" \
