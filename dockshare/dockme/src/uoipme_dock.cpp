@@ -20,21 +20,23 @@ uoip_periph_info g_shared_periph_info[UOIP_MAX_PERIPHS];
 // and the work-queue worker.
 static pthread_mutex_t g_shared_lock = PTHREAD_MUTEX_INITIALIZER;
 
-void uoipme_cache_snapshot(UoIP_dock_cache *out) {
-  pthread_mutex_lock(&UoIP_dock.mutex);
+// Caller holds the cache mutex.
+static void copy_cache_locked(UoIP_dock_cache *out) {
   memcpy(out->entries, UoIP_dock.entries, sizeof out->entries);
   out->total = UoIP_dock.total;
   out->local_count = UoIP_dock.local_count;
   out->remote_count = UoIP_dock.remote_count;
+}
+
+void uoipme_cache_snapshot(UoIP_dock_cache *out) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  copy_cache_locked(out);
   pthread_mutex_unlock(&UoIP_dock.mutex);
 }
 
 void uoipme_cache_snapshot_with_records(UoIP_dock_cache *out, uoip_periph_info *records) {
   pthread_mutex_lock(&UoIP_dock.mutex);
-  memcpy(out->entries, UoIP_dock.entries, sizeof out->entries);
-  out->total = UoIP_dock.total;
-  out->local_count = UoIP_dock.local_count;
-  out->remote_count = UoIP_dock.remote_count;
+  copy_cache_locked(out);
   memcpy(records, g_periph_info, sizeof g_periph_info);
   pthread_mutex_unlock(&UoIP_dock.mutex);
 }
