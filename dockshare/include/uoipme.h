@@ -121,6 +121,9 @@ void uoipme_cache_snapshot(UoIP_dock_cache *out);
 // The same, with the device-list records behind the entries (record i behind
 // entry i), taken together under the cache mutex.
 void uoipme_cache_snapshot_with_records(UoIP_dock_cache *out, uoip_periph_info *records);
+// The record of a shared cache entry: its VID, PID and state, with the bus
+// and device address of the list record behind it.
+void uoipme_entry_record(const UoIP_dock_device *e, const uoip_periph_info *listed, uoip_periph_info *out);
 // Shared devices that a cache refresh found unplugged before a device-change
 // check did; copied out (at most 8) and forgotten. Returns their number.
 int uoipme_take_gone_shared(uoip_periph_info *out);

@@ -93,14 +93,7 @@ static void take_back(int index, const uoip_periph_info &rec) {
 // meanwhile and its indexes name other devices by now.
 static void take_back_removed(int index, const UoIP_dock_device &e, const uoip_periph_info &listed) {
   uoip_periph_info rec;
-  memset(&rec, 0, sizeof rec);
-  rec.vid = (uint16_t)e.VID;
-  rec.pid = (uint16_t)e.PID;
-  // The entry's id is its cache index; the device address is that of the
-  // list record behind the entry, so the host's event names the device.
-  rec.dev_addr = listed.dev_addr;
-  rec.bus_no = listed.bus_no;
-  rec.state = e.state;
+  uoipme_entry_record(&e, &listed, &rec);
   take_back(index, rec);
 }
 

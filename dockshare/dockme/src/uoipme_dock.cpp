@@ -20,21 +20,34 @@ uoip_periph_info g_shared_periph_info[UOIP_MAX_PERIPHS];
 // and the work-queue worker.
 static pthread_mutex_t g_shared_lock = PTHREAD_MUTEX_INITIALIZER;
 
-void uoipme_cache_snapshot(UoIP_dock_cache *out) {
-  pthread_mutex_lock(&UoIP_dock.mutex);
+void uoipme_entry_record(const UoIP_dock_device *e, const uoip_periph_info *listed, uoip_periph_info *out) {
+  memset(out, 0, sizeof *out);
+  out->vid = (uint16_t)e->VID;
+  out->pid = (uint16_t)e->PID;
+  // The entry's id is its cache index; the device address is that of the
+  // list record behind the entry, so the host's event names the device.
+  out->dev_addr = listed->dev_addr;
+  out->bus_no = listed->bus_no;
+  out->state = e->state;
+}
+
+// Caller holds the cache mutex.
+static void copy_cache_locked(UoIP_dock_cache *out) {
   memcpy(out->entries, UoIP_dock.entries, sizeof out->entries);
   out->total = UoIP_dock.total;
   out->local_count = UoIP_dock.local_count;
   out->remote_count = UoIP_dock.remote_count;
+}
+
+void uoipme_cache_snapshot(UoIP_dock_cache *out) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  copy_cache_locked(out);
   pthread_mutex_unlock(&UoIP_dock.mutex);
 }
 
 void uoipme_cache_snapshot_with_records(UoIP_dock_cache *out, uoip_periph_info *records) {
   pthread_mutex_lock(&UoIP_dock.mutex);
-  memcpy(out->entries, UoIP_dock.entries, sizeof out->entries);
-  out->total = UoIP_dock.total;
-  out->local_count = UoIP_dock.local_count;
-  out->remote_count = UoIP_dock.remote_count;
+  copy_cache_locked(out);
   memcpy(records, g_periph_info, sizeof g_periph_info);
   pthread_mutex_unlock(&UoIP_dock.mutex);
 }
@@ -87,13 +100,7 @@ static void note_gone_shared_locked(const uoip_periph_info *records, int n) {
         port_manager_lookup_port_no(&port, e->PID, e->VID) != 0 ||
         listed(g_gone_shared, g_gone_count, e->VID, e->PID) || g_gone_count >= UOIP_MAX_PERIPHS)
       continue;
-    uoip_periph_info *g = &g_gone_shared[g_gone_count++];
-    memset(g, 0, sizeof *g);
-    g->vid = (uint16_t)e->VID;
-    g->pid = (uint16_t)e->PID;
-    g->dev_addr = g_periph_info[i].dev_addr;
-    g->bus_no = g_periph_info[i].bus_no;
-    g->state = e->state;
+    uoipme_entry_record(e, &g_periph_info[i], &g_gone_shared[g_gone_count++]);
   }
 }
 

@@ -23,6 +23,11 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 constexpr uint16_t kPort = 5000;
 
+// Polls until done() holds or ms have passed.
+void waitUntil(const std::function<bool()>& done, int ms) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 struct Session {
   explicit Session(SoftUsb::Kind kind) : dev(kind) {
@@ -197,7 +202,7 @@ TEST(PalServer, MassStorageReadPrefetch) {
   auto ro = s.host.transact(makeOut(0x0102, 1, 0, cbw(65536)));
   ASSERT_TRUE(ro);
   // Both stages already came back from the device before the host asks.
-  for (int i = 0; i < 100 && s.dev.inFlight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  waitUntil([&] { return s.dev.inFlight() == 0; }, 500);
   auto rd = s.host.transact(makeIn(0x0111, 2, 0, 65536));
   ASSERT_TRUE(rd);
   EXPECT_EQ(rd->hdr.reqid, 2);
@@ -360,7 +365,7 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   g_real_cancel = s.dev.ops.fp_cancel_xfer;
   s.dev.ops.fp_cancel_xfer = cancel_ignored;
   s.host.send(makeIn(0x0111, 1, 0, 512));
-  for (int i = 0; i < 100 && s.dev.inFlight() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  waitUntil([&] { return s.dev.inFlight() != 0; }, 1000);
   ASSERT_EQ(s.dev.inFlight(), 1);
   g_gave_up = 0;
   uoip_log_fn fn = watch_log;
@@ -369,8 +374,7 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   s.host.close();
   // The deferred disconnect stops retrying instead of holding the worker's
   // stop for ever; the device context stays while its transfer is out.
-  for (int i = 0; i < (MEDIA_DPC_DEADLINE_MS + 3000) / 10 && g_gave_up == 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  waitUntil([&] { return g_gave_up != 0; }, MEDIA_DPC_DEADLINE_MS + 3000);
   __atomic_store_n(&g_LoggingFunc, (uoip_log_fn) nullptr, __ATOMIC_RELEASE);
   EXPECT_EQ(g_gave_up.load(), 1);
   EXPECT_EQ(s.dock.countCode(UOIPME_NOTIF_DISCONNECT), 0);
@@ -378,7 +382,7 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   // The transfer comes back at last; taking the dock down frees what was kept.
   s.dev.ops.fp_cancel_xfer = g_real_cancel;
   if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);
-  for (int i = 0; i < 300 && s.dev.inFlight() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  waitUntil([&] { return s.dev.inFlight() == 0; }, 3000);
   EXPECT_EQ(s.dev.inFlight(), 0);
 }
 
@@ -471,7 +475,7 @@ TEST(PalServer, CancelCompletingInsideTheCallIsAnswered) {
          s.dev.holdBulkIn(true);
          uint16_t a = s.host.send(makeIn(0x0111, 7, 0, 512));
          uint16_t b = s.host.send(makeIn(0x0111, 8, 0, 512));
-         for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         waitUntil([&] { return s.dev.inFlight() >= 2; }, 500);
          auto clr = s.host.transact(makeEPClearTransfers(0x0111, 0), 3000);
          ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
          for (uint16_t sid : {a, b}) {
@@ -488,7 +492,7 @@ TEST(PalServer, CancelCompletingInsideTheCallIsAnswered) {
          ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
          s.dev.holdBulkIn(true);
          uint16_t b = s.host.send(makeIn(0x0111, 8, 0, 512));
-         for (int i = 0; i < 100 && s.dev.inFlight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         waitUntil([&] { return s.dev.inFlight() >= 1; }, 500);
          auto ab = s.host.transact(makeEPAbortTransfer(s.host.ctrlHandle(), 0, 0x0111, 8), 3000);
          ASSERT_OR_END(ab, "PAL_EPAbortTransfer not answered");
          auto r = s.host.wait(0x0111, b, 2000);
@@ -499,7 +503,7 @@ TEST(PalServer, CancelCompletingInsideTheCallIsAnswered) {
        [](Session& s) {
          ASSERT_TRUE(s.host.epCreate({{1, 0, 3, true, 8, 10}}));
          uint16_t sid = s.host.send(makeIn(0x0111, 3, 0, 64));
-         for (int i = 0; i < 100 && s.dev.inFlight() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         waitUntil([&] { return s.dev.inFlight() >= 1; }, 500);
          auto clr = s.host.transact(makeEPClearTransfers(0x0111, 0), 3000);
          ASSERT_OR_END(clr, "PAL_EPClearTransfers not answered");
          EXPECT_FALSE(s.host.wait(0x0111, sid, 100));
@@ -521,7 +525,7 @@ TEST(PalServer, CancelCompletingInsideTheCallIsAnswered) {
          s.dev.holdBulkIn(true);
          s.host.send(makeIn(0x0111, 1, 0, 512));
          s.host.send(makeIn(0x0111, 2, 0, 512));
-         for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         waitUntil([&] { return s.dev.inFlight() >= 2; }, 500);
          s.host.close();
          ASSERT_OR_END(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 3000), "the device context was not freed");
          EXPECT_EQ(s.dev.inFlight(), 0);
@@ -548,8 +552,7 @@ struct OutFailure {
 TEST(PalServer, FailedOutTransferNeverExecutesItsPayload) {
   // Until the earlier 8-byte transfer has been at the device and come back.
   auto waitIdle = [](Session& s) {
-    for (int i = 0; i < 200 && (s.dev.bulkOutData().size() < 8 || s.dev.inFlight() > 0); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitUntil([&] { return s.dev.bulkOutData().size() >= 8 && s.dev.inFlight() == 0; }, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   };
   const EndpointEntry bulkOut{2, 0, 2, false, 512, 0};
@@ -619,7 +622,7 @@ TEST(PalServer, ClearedHaltLeavesTheInterruptPipeInUse) {
     ASSERT_TRUE(s.host.epCreate({{1, 0, 3, true, 8, 10}}));
     uint16_t stalled = s.host.send(makeIn(0x0111, 1, 0, 64));
     uint16_t waiting = s.host.send(makeIn(0x0111, 2, 0, 64));
-    for (int i = 0; i < 100 && s.dev.inFlight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitUntil([&] { return s.dev.inFlight() >= 2; }, 500);
     s.dev.pushStall();
     auto st = s.host.wait(0x0111, stalled, 2000);
     ASSERT_TRUE(st);
@@ -657,7 +660,7 @@ TEST(PalServer, IsochronousRestartAfterAStopWithResponsesInFlightLeaksNothing) {
       // A completion that returns has queued its response behind this item:
       // the stop below finds it still being sent.
       int n = s.dev.isoCompleted();
-      for (int i = 0; i < 400 && s.dev.isoCompleted() == n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      waitUntil([&] { return s.dev.isoCompleted() != n; }, 2000);
       inFlight = s.dev.isoCompleted() != n;
       uoipdev* dev = s.dock.pal->dev_list[0];
       pal_pipe* pipe = dev->pipes[iso & 0xFF];

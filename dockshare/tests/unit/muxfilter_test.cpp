@@ -179,10 +179,6 @@ TEST(FilterMatch, FollowsTheSetting) {
 
 TEST(FilterCreate, NullHandle) { EXPECT_EQ(muxfilter_create_device(nullptr, 0x046D, 0x0821), nullptr); }
 
-}  // namespace
-
-namespace {
-
 // A camera that does not answer the configuration read in time is shared
 // unfiltered: the read gives up after its time-out.
 TEST(FilterCreate, ConfigurationReadTimesOut) {

@@ -392,7 +392,16 @@ int palserver_parse_device_configuration_msd(uoipdev *dev) {
   return 1;
 }
 
-static void free_kind_ctx(uoipdev *dev);
+static void free_kind_ctx(uoipdev *dev) {
+  if (dev->kind == PAL_DEV_MSD && dev->kind_ctx) {
+    msddev *msd = static_cast<msddev *>(dev->kind_ctx);
+    pthread_mutex_destroy(&msd->mutex);
+    free(msd);
+  } else if (dev->kind == PAL_DEV_VIDEO_FILTER) {
+    free(dev->kind_ctx);
+  }
+  dev->kind_ctx = nullptr;
+}
 
 void palserver_parse_device_configuration(uoipdev *dev) {
   dev->kind = PAL_DEV_PLAIN;
@@ -409,17 +418,6 @@ void palserver_parse_device_configuration(uoipdev *dev) {
       dev->kind = PAL_DEV_VIDEO_FILTER;
     }
   }
-}
-
-static void free_kind_ctx(uoipdev *dev) {
-  if (dev->kind == PAL_DEV_MSD && dev->kind_ctx) {
-    msddev *msd = static_cast<msddev *>(dev->kind_ctx);
-    pthread_mutex_destroy(&msd->mutex);
-    free(msd);
-  } else if (dev->kind == PAL_DEV_VIDEO_FILTER) {
-    free(dev->kind_ctx);
-  }
-  dev->kind_ctx = nullptr;
 }
 
 static void free_dev(uoipdev *dev) {

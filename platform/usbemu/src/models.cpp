@@ -390,13 +390,21 @@ std::optional<Reply> MassStorage::data_in(uint8_t ep, size_t maxlen) {
 // UvcCamera ------------------------------------------------------------------
 
 namespace {
-std::vector<uint8_t> camera_descriptors(bool audio_first, uint16_t vid, uint16_t pid) {
-  const uint8_t vc = audio_first ? 1 : 0, vs = vc + 1;
-  std::vector<uint8_t> body;
-  if (audio_first) {
-    desc::append(body, desc::interface(0, 0, 0, 1, 1, 0));
-    desc::append(body, {8, 0x24, 1, 0x00, 0x01, 8, 0, 0});  // audio control header
-  }
+std::vector<uint8_t> frame_descriptor(uint8_t subtype, uint8_t index, uint16_t w, uint16_t h) {
+  std::vector<uint8_t> f = {30, 0x24, subtype, index, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
+  push32(f, uint32_t(w) * h * 16 * 30 / 10);
+  push32(f, uint32_t(w) * h * 16 * 30);
+  push32(f, uint32_t(w) * h * 2);
+  push32(f, 333333);
+  f.push_back(1);
+  push32(f, 333333);
+  return f;
+}
+
+// Interface association, video control interface vc (camera, processing
+// unit, output terminal, interrupt endpoint) for the streaming interface vs,
+// and the bare streaming interface.
+void append_video_control(std::vector<uint8_t>& body, uint8_t vc, uint8_t vs) {
   desc::append(body, {8, 0x0b, vc, 2, 0x0e, 0x03, 0x00, 0});  // interface association
   desc::append(body, desc::interface(vc, 0, 1, 14, 1, 0));
   const uint16_t vc_total = 13 + 18 + 11 + 9;
@@ -408,17 +416,20 @@ std::vector<uint8_t> camera_descriptors(bool audio_first, uint16_t vid, uint16_t
   desc::append(body, desc::endpoint(0x83, 3, 16, 8));
   desc::append(body, {5, 0x25, 3, 16, 0});
   desc::append(body, desc::interface(vs, 0, 0, 14, 2, 0));
+}
+
+std::vector<uint8_t> camera_descriptors(bool audio_first, uint16_t vid, uint16_t pid) {
+  const uint8_t vc = audio_first ? 1 : 0, vs = vc + 1;
+  std::vector<uint8_t> body;
+  if (audio_first) {
+    desc::append(body, desc::interface(0, 0, 0, 1, 1, 0));
+    desc::append(body, {8, 0x24, 1, 0x00, 0x01, 8, 0, 0});  // audio control header
+  }
+  append_video_control(body, vc, vs);
   const uint16_t vs_total = 14 + 11 + 30 + 6;
   desc::append(body, {14, 0x24, 1, 1, uint8_t(vs_total), uint8_t(vs_total >> 8), 0x81, 0, 3, 0, 0, 0, 1, 0});
   desc::append(body, {11, 0x24, 6, 1, 1, 1, 1, 0, 0, 0, 0});  // MJPEG format
-  std::vector<uint8_t> frame = {30, 0x24, 7, 1, 0, 0x80, 0x02, 0xe0, 0x01};
-  push32(frame, 640 * 480 * 16 * 30 / 10);
-  push32(frame, 640 * 480 * 16 * 30);
-  push32(frame, 640 * 480 * 2);
-  push32(frame, 333333);
-  frame.push_back(1);
-  push32(frame, 333333);
-  desc::append(body, frame);
+  desc::append(body, frame_descriptor(7, 1, 640, 480));
   desc::append(body, {6, 0x24, 0x0d, 1, 1, 4});  // colour matching
   desc::append(body, desc::interface(vs, 1, 1, 14, 2, 0));
   desc::append(body, desc::endpoint(0x81, 5, 1024, 1));
@@ -444,12 +455,7 @@ std::vector<uint8_t> default_probe() {
 }  // namespace
 
 UvcCamera::UvcCamera(bool audio_first, uint16_t vid, uint16_t pid)
-    : Device(camera_descriptors(audio_first, vid, pid), {"usbemu", "USB Camera"},
-             camera_drivers(audio_first)),
-      probe_(default_probe()) {
-  vs_ = audio_first ? 2 : 1;
-  set_delay(0x81, std::chrono::milliseconds(1));
-}
+    : UvcCamera(camera_descriptors(audio_first, vid, pid), camera_drivers(audio_first), audio_first ? 2 : 1) {}
 
 UvcCamera::UvcCamera(std::vector<uint8_t> descriptors, std::vector<std::string> drivers, int vs)
     : Device(std::move(descriptors), {"usbemu", "USB Camera"}, std::move(drivers)), probe_(default_probe()) {
@@ -543,30 +549,9 @@ Reply UvcCamera::control(const Setup& s, const std::vector<uint8_t>& out) {
 // FilteredCamera -------------------------------------------------------------
 
 namespace {
-std::vector<uint8_t> frame_descriptor(uint8_t subtype, uint8_t index, uint16_t w, uint16_t h) {
-  std::vector<uint8_t> f = {30, 0x24, subtype, index, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
-  push32(f, uint32_t(w) * h * 16 * 30 / 10);
-  push32(f, uint32_t(w) * h * 16 * 30);
-  push32(f, uint32_t(w) * h * 2);
-  push32(f, 333333);
-  f.push_back(1);
-  push32(f, 333333);
-  return f;
-}
-
 std::vector<uint8_t> filtered_camera_body() {
   std::vector<uint8_t> body;
-  desc::append(body, {8, 0x0b, 0, 2, 0x0e, 0x03, 0x00, 0});
-  desc::append(body, desc::interface(0, 0, 1, 14, 1, 0));
-  const uint16_t vc_total = 13 + 18 + 11 + 9;
-  desc::append(body, {13, 0x24, 1, 0x00, 0x01, uint8_t(vc_total), uint8_t(vc_total >> 8), 0x00, 0x6c,
-                      0xdc, 0x02, 1, 1});
-  desc::append(body, {18, 0x24, 2, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
-  desc::append(body, {11, 0x24, 5, 2, 1, 0, 0, 2, 0x01, 0x00, 0});
-  desc::append(body, {9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0});
-  desc::append(body, desc::endpoint(0x83, 3, 16, 8));
-  desc::append(body, {5, 0x25, 3, 16, 0});
-  desc::append(body, desc::interface(1, 0, 0, 14, 2, 0));
+  append_video_control(body, 0, 1);
   const uint16_t vs_total = 15 + 27 + 2 * 30 + 6 + 11 + 2 * 30 + 6;
   desc::append(body, {15, 0x24, 1, 2, uint8_t(vs_total), uint8_t(vs_total >> 8), 0x81, 0, 3, 0, 0, 0, 1, 0x00, 0x04});
   // YUY2 uncompressed, index 1
