@@ -27,10 +27,6 @@ static vusb_device *vdev_of(usbdmux_peripheral *p) {
   return p ? reinterpret_cast<vusb_device *>(p->handle) : nullptr;
 }
 
-static void ops_destroy_pipe(usbdmux_peripheral *p, uint8_t ep, uint8_t attr, uint16_t mps) {
-  usbd_virtual_destroy_pipe(p, ep, attr, mps);
-}
-
 int usbd_virtual_init_interface(me_iface **result, void *owner_ctx) {
   VLOG(4, "%s\n", __func__);
   usbd_virtual_context *v = &g_usbd_virtual;
@@ -51,7 +47,7 @@ int usbd_virtual_init_interface(me_iface **result, void *owner_ctx) {
   v->ops.fp_clear_halt = usbd_virtual_clear_halt;
   v->ops.fp_create_pipe = usbd_virtual_create_pipe;
   v->ops.fp_reserved = nullptr;
-  v->ops.fp_destroy_pipe = ops_destroy_pipe;
+  v->ops.fp_destroy_pipe = usbd_virtual_destroy_pipe;
   vusb_init();
   if (result) *result = &v->iface;
   return 0;
