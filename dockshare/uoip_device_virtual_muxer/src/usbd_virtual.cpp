@@ -27,10 +27,6 @@ static vusb_device *vdev_of(usbdmux_peripheral *p) {
   return p ? reinterpret_cast<vusb_device *>(p->handle) : nullptr;
 }
 
-static void ops_destroy_pipe(usbdmux_peripheral *p, uint8_t ep, uint8_t attr, uint16_t mps) {
-  usbd_virtual_destroy_pipe(p, ep, attr, mps);
-}
-
 int usbd_virtual_init_interface(me_iface **result, void *owner_ctx) {
   VLOG(4, "%s\n", __func__);
   usbd_virtual_context *v = &g_usbd_virtual;
@@ -51,7 +47,7 @@ int usbd_virtual_init_interface(me_iface **result, void *owner_ctx) {
   v->ops.fp_clear_halt = usbd_virtual_clear_halt;
   v->ops.fp_create_pipe = usbd_virtual_create_pipe;
   v->ops.fp_reserved = nullptr;
-  v->ops.fp_destroy_pipe = ops_destroy_pipe;
+  v->ops.fp_destroy_pipe = usbd_virtual_destroy_pipe;
   vusb_init();
   if (result) *result = &v->iface;
   return 0;
@@ -116,14 +112,24 @@ int usbd_virtual_destroy(me_iface *) {
   return 0;
 }
 
-static bool same_device(const usbdmux_peripheral *p, const uoip_periph_info *r) {
-  return p->id.bus_no == r->bus_no && p->id.dev_addr == r->dev_addr && p->id.vid == r->vid && p->id.pid == r->pid;
+static usbdmux_periph_id record_id(const uoip_periph_info *r) {
+  return usbdmux_periph_id{r->bus_no, r->dev_addr, r->vid, r->pid};
+}
+
+static usbdmux_periph_id device_id(const vusb_device *d) {
+  return usbdmux_periph_id{d->bus_no, d->dev_addr, uint16_t(d->dev_desc[8] | (d->dev_desc[9] << 8)),
+                           uint16_t(d->dev_desc[10] | (d->dev_desc[11] << 8))};
+}
+
+static bool same_id(const usbdmux_periph_id &a, const usbdmux_periph_id &b) {
+  return a.bus_no == b.bus_no && a.dev_addr == b.dev_addr && a.vid == b.vid && a.pid == b.pid;
 }
 
 static usbdmux_peripheral *find_locked(const uoip_periph_info *record) {
+  const usbdmux_periph_id id = record_id(record);
   for (int i = 0; i < USBD_VIRTUAL_MAX_PERIPHS; i++) {
     usbdmux_peripheral *p = g_usbd_virtual.periph_table[i];
-    if (p && same_device(p, record)) return p;
+    if (p && same_id(p->id, id)) return p;
   }
   return nullptr;
 }
@@ -178,15 +184,11 @@ libusb_device_handle *usbd_virtual_claim_peripheral(usbdmux_peripheral *p) {
   vusb_device **list = nullptr;
   vusb_get_device_list(&list);
   vusb_device *found = nullptr;
-  for (int i = 0; i < VUSB_MAX_DEVICES && list[i]; i++) {
-    vusb_device *d = list[i];
-    uint16_t vid = uint16_t(d->dev_desc[8] | (d->dev_desc[9] << 8));
-    uint16_t pid = uint16_t(d->dev_desc[10] | (d->dev_desc[11] << 8));
-    if (d->bus_no == p->id.bus_no && d->dev_addr == p->id.dev_addr && vid == p->id.vid && pid == p->id.pid) {
-      found = d;
+  for (int i = 0; i < VUSB_MAX_DEVICES && list[i]; i++)
+    if (same_id(device_id(list[i]), p->id)) {
+      found = list[i];
       break;
     }
-  }
   vusb_free_device_list(list);
   if (!found) return nullptr;
   int rc = vusb_get_active_config_descriptor(found, &p->config);
@@ -225,10 +227,7 @@ usbdmux_peripheral *usbd_virtual_create_peripheral(const uoip_periph_info *recor
     pthread_mutex_unlock(&v->mutex);
     return nullptr;
   }
-  p->id.bus_no = record->bus_no;
-  p->id.dev_addr = record->dev_addr;
-  p->id.vid = record->vid;
-  p->id.pid = record->pid;
+  p->id = record_id(record);
   p->handle = usbd_virtual_claim_peripheral(p);
   int slot = -1;
   for (int i = 0; i < USBD_VIRTUAL_MAX_PERIPHS && p->handle; i++)

@@ -140,16 +140,14 @@ vusb_device *uvc_cam_create_device(void) {
   Writer w{d->dev_desc, 0, sizeof d->dev_desc};
   w.put({{1, 18}, {1, LIBUSB_DT_DEVICE}, {2, 0x0200}, {1, 0xEF}, {1, 2}, {1, 1}, {1, 64}, {2, UVC_CAM_VID},
          {2, UVC_CAM_PID}, {2, 0x0002}, {1, 0}, {1, 0}, {1, 0}, {1, 1}});
-  uint32_t count = 0;
-  int rc = 0;
   // String 0: the language list (US English).
   d->strings[0][0] = 4;
   d->strings[0][1] = LIBUSB_DT_STRING;
   d->strings[0][2] = 0x09;
   d->strings[0][3] = 0x04;
-  count = 1;
+  uint32_t count = 1;
   d->dev_desc[15] = 1;  // iProduct
-  rc = generate_string_desc(d->strings, "UoIP Virtual WebCam", &count);
+  int rc = generate_string_desc(d->strings, "UoIP Virtual WebCam", &count);
   if (rc == 0) {
     d->dev_desc[14] = 2;  // iManufacturer
     rc = generate_string_desc(d->strings, "Corvo", &count);
@@ -165,7 +163,7 @@ vusb_device *uvc_cam_create_device(void) {
     return nullptr;
   }
   d->active_config = 1;
-  d->string_count = 7;
+  d->string_count = count;
   d->destroy = uvc_cam_destroy_device;
   d->control_transfer = uvc_cam_handle_control_transfer;
   d->set_interface = uvc_cam_set_interface;

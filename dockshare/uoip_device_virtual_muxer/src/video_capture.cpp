@@ -54,6 +54,16 @@ int open_webcam(const char *path) {
   return fd;
 }
 
+// A memory-mapped capture buffer as the queue ioctls take it.
+static v4l2_buffer mmap_buffer(uint32_t index) {
+  v4l2_buffer buf;
+  memset(&buf, 0, sizeof buf);
+  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buf.memory = V4L2_MEMORY_MMAP;
+  buf.index = index;
+  return buf;
+}
+
 void init_mmap_buffers(webcam *cam) {
   v4l2_requestbuffers req;
   memset(&req, 0, sizeof req);
@@ -71,11 +81,7 @@ void init_mmap_buffers(webcam *cam) {
   // left unmapped and never queued.
   const uint32_t n = req.count < WEBCAM_NUM_BUFFERS ? req.count : WEBCAM_NUM_BUFFERS;
   for (uint32_t i = 0; i < n; ++i) {
-    v4l2_buffer buf;
-    memset(&buf, 0, sizeof buf);
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    buf.index = i;
+    v4l2_buffer buf = mmap_buffer(i);
     if (ioctl_retry(cam->fd, VIDIOC_QUERYBUF, &buf) == -1) {
       errno_print("VIDIOC_QUERYBUF");
       continue;
@@ -175,11 +181,7 @@ void initialize_webcam(webcam *cam) {
 }
 
 static int queue_buffer(webcam *cam, uint32_t index) {
-  v4l2_buffer buf;
-  memset(&buf, 0, sizeof buf);
-  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  buf.memory = V4L2_MEMORY_MMAP;
-  buf.index = index;
+  v4l2_buffer buf = mmap_buffer(index);
   return ioctl_retry(cam->fd, VIDIOC_QBUF, &buf);
 }
 
@@ -204,10 +206,7 @@ int stop_capturing(webcam *cam) {
 }
 
 int read_frame(webcam *cam) {
-  v4l2_buffer buf;
-  memset(&buf, 0, sizeof buf);
-  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  buf.memory = V4L2_MEMORY_MMAP;
+  v4l2_buffer buf = mmap_buffer(0);
   if (ioctl_retry(cam->fd, VIDIOC_DQBUF, &buf) == -1) return -1;
   if (ioctl_retry(cam->fd, VIDIOC_QBUF, &buf) == -1) {
     errno_print("VIDIOC_QBUF");
@@ -240,10 +239,7 @@ int capture_cam_init(int index, int width, int height) {
 webcam_frame *capture_cam_get_fb(void) {
   webcam *cam = &g_webcam;
   if (cam->fd == -1) return nullptr;
-  v4l2_buffer buf;
-  memset(&buf, 0, sizeof buf);
-  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  buf.memory = V4L2_MEMORY_MMAP;
+  v4l2_buffer buf = mmap_buffer(0);
   if (ioctl_retry(cam->fd, VIDIOC_DQBUF, &buf) == -1) return nullptr;
   // The driver's index and length are checked against what was mapped
   // before anything reads the buffer.
