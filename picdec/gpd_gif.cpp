@@ -171,7 +171,7 @@ int32_t DGifGetImageDesc(GPD_GifFileRec *file) {
       _GifError = GPD_GIF_ERR_READ;
       return 0;
     }
-    s_local_map.ColorCount = 1 << ((packed & 7) + 1);
+    s_local_map.ColorCount = int32_t(count);
     s_local_map.BitsPerPixel = (packed & 7) + 1;
     s_local_map.Colors = nullptr;  // stays in the stream, for the block
     file->IColorMap = &s_local_map;
