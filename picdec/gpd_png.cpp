@@ -129,10 +129,6 @@ bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
   }
 }
 
-// Bytes of a scan line of n pixels, minus 1, as the scan-line width fields
-// take it; 64-bit so that it cannot wrap before it is checked.
-uint64_t scline_width(uint64_t n, uint32_t bpp) { return (n * bpp + 7) / 8 - 1; }
-
 // Whether every size programmed for the picture fits its register field:
 // the output pitch of w pixels of B bytes, the image size, the region, and
 // the scan-line widths and counts of each pass that has pixels.
@@ -144,19 +140,7 @@ bool fits_fields(uint32_t B, uint32_t w, const GPD_Roi *roi) {
   if (roi && !(GPD_FieldFits(reg_gpd_roi_hstart, roi->hstart) && GPD_FieldFits(reg_gpd_roi_vstart, roi->vstart) &&
                GPD_FieldFits(reg_gpd_roi_width, roi->width) && GPD_FieldFits(reg_gpd_roi_height, roi->height)))
     return false;
-  if (!info.interlace)
-    return GPD_FieldFits(reg_png_scline0_width, scline_width(W, info.bpp)) &&
-           GPD_FieldFits(reg_png_scline0_height, H - 1u);
-  // Adam7 passes: pixels per line and lines.
-  const uint32_t n[7] = {(W + 7) / 8, (W + 3) / 8, (W + 3) / 4, (W + 1) / 4, (W + 1) / 2, W / 2, W};
-  const uint32_t m[7] = {(H + 7) / 8, (H + 7) / 8, (H + 3) / 8, (H + 3) / 4, (H + 1) / 4, (H + 1) / 2, H / 2};
-  for (int i = 0; i < 7; i++) {
-    if (n[i] == 0 || m[i] == 0) continue;  // a pass without pixels is not run
-    if (!GPD_FieldFits(reg_png_scline0_width + i, scline_width(n[i], info.bpp)) ||
-        !GPD_FieldFits(reg_png_scline0_height + i, m[i] - 1u))
-      return false;
-  }
-  return true;
+  return drv_gpd_scline_fits(W, H, info.bpp, info.interlace);
 }
 
 // The block's state field once every scan line has been written.

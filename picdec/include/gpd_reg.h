@@ -283,6 +283,10 @@ void drv_gpd_set_scline_width_progressive(uint32_t w, uint32_t bpp);
 void drv_gpd_set_scline_height_progressive(uint32_t h);
 void drv_gpd_set_scline_width_interlace(uint32_t w, uint32_t bpp);
 void drv_gpd_set_scline_height_interlace(uint32_t h);
+/* 1 when the scan-line widths and counts of a w x h image of bpp bits a
+ * pixel (its Adam7 passes when interlaced) fit their fields; a pass without
+ * pixels is not run, so not checked. */
+uint32_t drv_gpd_scline_fits(uint32_t w, uint32_t h, uint32_t bpp, uint32_t interlace);
 void drv_gpd_set_png_go(void);
 void drv_gpd_set_blk_go(void);
 void drv_gpd_set_png_done(uint32_t v);
