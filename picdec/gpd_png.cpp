@@ -133,14 +133,10 @@ bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
 // the output pitch of w pixels of B bytes, the image size, the region, and
 // the scan-line widths and counts of each pass that has pixels.
 bool fits_fields(uint32_t B, uint32_t w, const GPD_Roi *roi) {
-  const uint32_t W = info.width, H = info.height;
-  if (!GPD_FieldFits(reg_gpd_pitch, (uint64_t(B) * w + 7) / 8) || !GPD_FieldFits(reg_gpd_iwidth, W) ||
-      !GPD_FieldFits(reg_gpd_iheight, H))
-    return false;
-  if (roi && !(GPD_FieldFits(reg_gpd_roi_hstart, roi->hstart) && GPD_FieldFits(reg_gpd_roi_vstart, roi->vstart) &&
-               GPD_FieldFits(reg_gpd_roi_width, roi->width) && GPD_FieldFits(reg_gpd_roi_height, roi->height)))
-    return false;
-  return drv_gpd_scline_fits(W, H, info.bpp, info.interlace);
+  const GPD_Roi r = roi ? *roi : GPD_Roi{};
+  return drv_gpd_frame_fits((uint64_t(B) * w + 7) / 8, info.width, info.height, r.hstart, r.vstart, r.width,
+                            r.height) &&
+         drv_gpd_scline_fits(info.width, info.height, info.bpp, info.interlace);
 }
 
 // The block's state field once every scan line has been written.

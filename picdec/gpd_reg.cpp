@@ -468,6 +468,12 @@ void drv_gpd_set_scline_height_interlace(uint32_t h) {
   for (int i = 0; i < 7; i++) GPD_SET_U32REG(reg_png_scline0_height + i, n[i] - 1u);
 }
 
+uint32_t drv_gpd_frame_fits(uint64_t pitch, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t rw, uint32_t rh) {
+  return GPD_FieldFits(reg_gpd_pitch, pitch) && GPD_FieldFits(reg_gpd_iwidth, w) && GPD_FieldFits(reg_gpd_iheight, h) &&
+         GPD_FieldFits(reg_gpd_roi_hstart, x) && GPD_FieldFits(reg_gpd_roi_vstart, y) &&
+         GPD_FieldFits(reg_gpd_roi_width, rw) && GPD_FieldFits(reg_gpd_roi_height, rh);
+}
+
 // Bytes of a scan line of n pixels, minus 1, as the width fields take it;
 // 64-bit so that it cannot wrap before it is checked.
 static uint64_t scline_width(uint64_t n, uint32_t bpp) { return (n * bpp + 7) / 8 - 1; }
