@@ -171,7 +171,7 @@ int32_t DGifGetImageDesc(GPD_GifFileRec *file) {
       _GifError = GPD_GIF_ERR_READ;
       return 0;
     }
-    s_local_map.ColorCount = 1 << ((packed & 7) + 1);
+    s_local_map.ColorCount = int32_t(count);
     s_local_map.BitsPerPixel = (packed & 7) + 1;
     s_local_map.Colors = nullptr;  // stays in the stream, for the block
     file->IColorMap = &s_local_map;
@@ -304,15 +304,6 @@ static int32_t run_frame(void) {
   return 0;
 }
 
-// Whether every value programmed for the frame fits its register field
-// (a wide frame in ARGB8888 would wrap the pitch).
-static bool frame_fits_fields(const GPD_GifFileRec *file, const GPD_Roi &fr, uint32_t pitch) {
-  return GPD_FieldFits(reg_gpd_roi_hstart, fr.hstart) && GPD_FieldFits(reg_gpd_roi_vstart, fr.vstart) &&
-         GPD_FieldFits(reg_gpd_roi_width, fr.width) && GPD_FieldFits(reg_gpd_roi_height, fr.height) &&
-         GPD_FieldFits(reg_gpd_pitch, pitch) && GPD_FieldFits(reg_gpd_iwidth, file->IWidth) &&
-         GPD_FieldFits(reg_gpd_iheight, file->IHeight);
-}
-
 GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD_Roi *roi) {
   s_pool_count = 0;
   if (format > 3 || mode > GPD_MODE_NEXT_FRAME || !a) return nullptr;
@@ -406,7 +397,9 @@ GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD
       fr.height += d;
     }
     const uint32_t p = static_cast<uint32_t>((uint64_t(fr.width) * B + 7) / 8);
-    if (!frame_fits_fields(file, fr, p)) return nullptr;
+    // Every value programmed for the frame must fit its field (a wide frame
+    // in ARGB8888 would wrap the pitch).
+    if (!drv_gpd_frame_fits(p, file->IWidth, file->IHeight, fr.hstart, fr.vstart, fr.width, fr.height)) return nullptr;
     drv_gpd_set_ROI(region_en, fr.hstart, fr.vstart, fr.width, fr.height);
     drv_gpd_set_pitch(p);
     drv_gpd_set_istart(a->u32OutputPA + half);

@@ -129,34 +129,14 @@ bool wait_field(uint32_t field, bool feed, uint32_t *timeouts) {
   }
 }
 
-// Bytes of a scan line of n pixels, minus 1, as the scan-line width fields
-// take it; 64-bit so that it cannot wrap before it is checked.
-uint64_t scline_width(uint64_t n, uint32_t bpp) { return (n * bpp + 7) / 8 - 1; }
-
 // Whether every size programmed for the picture fits its register field:
 // the output pitch of w pixels of B bytes, the image size, the region, and
 // the scan-line widths and counts of each pass that has pixels.
 bool fits_fields(uint32_t B, uint32_t w, const GPD_Roi *roi) {
-  const uint32_t W = info.width, H = info.height;
-  if (!GPD_FieldFits(reg_gpd_pitch, (uint64_t(B) * w + 7) / 8) || !GPD_FieldFits(reg_gpd_iwidth, W) ||
-      !GPD_FieldFits(reg_gpd_iheight, H))
-    return false;
-  if (roi && !(GPD_FieldFits(reg_gpd_roi_hstart, roi->hstart) && GPD_FieldFits(reg_gpd_roi_vstart, roi->vstart) &&
-               GPD_FieldFits(reg_gpd_roi_width, roi->width) && GPD_FieldFits(reg_gpd_roi_height, roi->height)))
-    return false;
-  if (!info.interlace)
-    return GPD_FieldFits(reg_png_scline0_width, scline_width(W, info.bpp)) &&
-           GPD_FieldFits(reg_png_scline0_height, H - 1u);
-  // Adam7 passes: pixels per line and lines.
-  const uint32_t n[7] = {(W + 7) / 8, (W + 3) / 8, (W + 3) / 4, (W + 1) / 4, (W + 1) / 2, W / 2, W};
-  const uint32_t m[7] = {(H + 7) / 8, (H + 7) / 8, (H + 3) / 8, (H + 3) / 4, (H + 1) / 4, (H + 1) / 2, H / 2};
-  for (int i = 0; i < 7; i++) {
-    if (n[i] == 0 || m[i] == 0) continue;  // a pass without pixels is not run
-    if (!GPD_FieldFits(reg_png_scline0_width + i, scline_width(n[i], info.bpp)) ||
-        !GPD_FieldFits(reg_png_scline0_height + i, m[i] - 1u))
-      return false;
-  }
-  return true;
+  const GPD_Roi r = roi ? *roi : GPD_Roi{};
+  return drv_gpd_frame_fits((uint64_t(B) * w + 7) / 8, info.width, info.height, r.hstart, r.vstart, r.width,
+                            r.height) &&
+         drv_gpd_scline_fits(info.width, info.height, info.bpp, info.interlace);
 }
 
 // The block's state field once every scan line has been written.

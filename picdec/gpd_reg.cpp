@@ -444,15 +444,54 @@ void drv_gpd_set_scline_width_progressive(uint32_t w, uint32_t bpp) {
 
 void drv_gpd_set_scline_height_progressive(uint32_t h) { GPD_SET_U32REG(reg_png_scline0_height, h - 1u); }
 
+// Pixels per line and lines of the seven Adam7 passes.
+static void adam7_columns(uint32_t w, uint32_t n[7]) {
+  const uint32_t c[7] = {(w + 7) / 8, (w + 3) / 8, (w + 3) / 4, (w + 1) / 4, (w + 1) / 2, w / 2, w};
+  for (int i = 0; i < 7; i++) n[i] = c[i];
+}
+
+static void adam7_lines(uint32_t h, uint32_t n[7]) {
+  const uint32_t r[7] = {(h + 7) / 8, (h + 7) / 8, (h + 3) / 8, (h + 3) / 4, (h + 1) / 4, (h + 1) / 2, h / 2};
+  for (int i = 0; i < 7; i++) n[i] = r[i];
+}
+
 void drv_gpd_set_scline_width_interlace(uint32_t w, uint32_t bpp) {
-  const uint32_t n[7] = {(w + 7) / 8, (w + 3) / 8, (w + 3) / 4, (w + 1) / 4, (w + 1) / 2, w / 2, w};
+  uint32_t n[7];
+  adam7_columns(w, n);
   for (int i = 0; i < 7; i++)
     GPD_SET_U32REG(reg_png_scline0_width + i, ((bpp * n[i] + 7u) / 8u) - 1u);
 }
 
 void drv_gpd_set_scline_height_interlace(uint32_t h) {
-  const uint32_t n[7] = {(h + 7) / 8, (h + 7) / 8, (h + 3) / 8, (h + 3) / 4, (h + 1) / 4, (h + 1) / 2, h / 2};
+  uint32_t n[7];
+  adam7_lines(h, n);
   for (int i = 0; i < 7; i++) GPD_SET_U32REG(reg_png_scline0_height + i, n[i] - 1u);
+}
+
+uint32_t drv_gpd_frame_fits(uint64_t pitch, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t rw, uint32_t rh) {
+  return GPD_FieldFits(reg_gpd_pitch, pitch) && GPD_FieldFits(reg_gpd_iwidth, w) && GPD_FieldFits(reg_gpd_iheight, h) &&
+         GPD_FieldFits(reg_gpd_roi_hstart, x) && GPD_FieldFits(reg_gpd_roi_vstart, y) &&
+         GPD_FieldFits(reg_gpd_roi_width, rw) && GPD_FieldFits(reg_gpd_roi_height, rh);
+}
+
+// Bytes of a scan line of n pixels, minus 1, as the width fields take it;
+// 64-bit so that it cannot wrap before it is checked.
+static uint64_t scline_width(uint64_t n, uint32_t bpp) { return (n * bpp + 7) / 8 - 1; }
+
+uint32_t drv_gpd_scline_fits(uint32_t w, uint32_t h, uint32_t bpp, uint32_t interlace) {
+  if (!interlace)
+    return GPD_FieldFits(reg_png_scline0_width, scline_width(w, bpp)) &&
+           GPD_FieldFits(reg_png_scline0_height, h - 1u);
+  uint32_t n[7], m[7];
+  adam7_columns(w, n);
+  adam7_lines(h, m);
+  for (int i = 0; i < 7; i++) {
+    if (n[i] == 0 || m[i] == 0) continue;  // a pass without pixels is not run
+    if (!GPD_FieldFits(reg_png_scline0_width + i, scline_width(n[i], bpp)) ||
+        !GPD_FieldFits(reg_png_scline0_height + i, m[i] - 1u))
+      return 0;
+  }
+  return 1;
 }
 
 void drv_gpd_set_png_go(void) { toggle(reg_png_go); }

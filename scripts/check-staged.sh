@@ -40,7 +40,6 @@ for f in "${want[@]}"; do
   if grep -E 'R(UN)?PATH' <<<"$dyn" | grep -q -e "$ROOT" -e "$IMAGE"; then
     fail "$f keeps a library path into the build: $(grep -E 'R(UN)?PATH' <<<"$dyn")"
   fi
-  deps=$("${LIST_DEPS[@]}" "$p" 2>&1)
   needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dyn" | sort)
   case $f in
     lib/libpicdec.so)
@@ -50,6 +49,7 @@ for f in "${want[@]}"; do
       ;;
     lib/libdockshare.so)
       grep -qx 'libusb-1.0.so.0' <<<"$needed" || fail "$f does not need libusb-1.0"
+      deps=$("${LIST_DEPS[@]}" "$p" 2>&1)
       grep -q 'not found' <<<"$deps" && fail "$f needs libraries the system lacks: $deps"
       want_exp=$(sed -n '/global:/,/local:/s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' \
                  "$ROOT/dockshare/dockshare.map" | sort)

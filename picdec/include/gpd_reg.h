@@ -283,6 +283,13 @@ void drv_gpd_set_scline_width_progressive(uint32_t w, uint32_t bpp);
 void drv_gpd_set_scline_height_progressive(uint32_t h);
 void drv_gpd_set_scline_width_interlace(uint32_t w, uint32_t bpp);
 void drv_gpd_set_scline_height_interlace(uint32_t h);
+/* 1 when the output pitch (units of 8 bytes), the image size w x h and the
+ * region at x, y of rw x rh all fit their fields. */
+uint32_t drv_gpd_frame_fits(uint64_t pitch, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t rw, uint32_t rh);
+/* 1 when the scan-line widths and counts of a w x h image of bpp bits a
+ * pixel (its Adam7 passes when interlaced) fit their fields; a pass without
+ * pixels is not run, so not checked. */
+uint32_t drv_gpd_scline_fits(uint32_t w, uint32_t h, uint32_t bpp, uint32_t interlace);
 void drv_gpd_set_png_go(void);
 void drv_gpd_set_blk_go(void);
 void drv_gpd_set_png_done(uint32_t v);

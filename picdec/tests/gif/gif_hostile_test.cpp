@@ -179,10 +179,6 @@ TEST(GifHostile, BlockThatNeverFinishesFailsTheDecode) {
   EXPECT_TRUE(Harness::guards_intact(out));
 }
 
-}  // namespace
-
-namespace {
-
 void put16(std::vector<uint8_t> &v, uint16_t x) {
   v.push_back(uint8_t(x));
   v.push_back(uint8_t(x >> 8));

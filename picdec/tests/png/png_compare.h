@@ -28,7 +28,7 @@ struct Decoded {
 // Decodes png into a buffer sized for ow x oh pixels of format fmt; with roi
 // set, decodes that region.
 inline Decoded run(const std::vector<uint8_t> &png, uint32_t fmt, uint32_t ow, uint32_t oh, GPD_Roi *roi = nullptr,
-            uint32_t extra = 0, int scale = -1) {
+                   uint32_t extra = 0, int scale = -1) {
   Decoded d;
   Harness h;
   if (scale >= 0) KApi_GPD_ScalingEnable(uint32_t(scale));
@@ -47,8 +47,8 @@ inline Decoded run(const std::vector<uint8_t> &png, uint32_t fmt, uint32_t ow, u
 
 // Expected output rows: the reference pixels (sampled from region x0, y0
 // every step pixels) converted to format fmt by the block's conversion.
-inline std::vector<uint8_t> expected_row(const std::vector<uint8_t> &ref, uint32_t W, uint32_t y, uint32_t x0, uint32_t n,
-                                  uint32_t step, uint32_t fmt) {
+inline std::vector<uint8_t> expected_row(const std::vector<uint8_t> &ref, uint32_t W, uint32_t y, uint32_t x0,
+                                         uint32_t n, uint32_t step, uint32_t fmt) {
   std::vector<uint32_t> argb(n);
   for (uint32_t i = 0; i < n; i++) {
     const uint8_t *p = &ref[(size_t(y) * W + x0 + i * step) * 4];
@@ -60,7 +60,7 @@ inline std::vector<uint8_t> expected_row(const std::vector<uint8_t> &ref, uint32
 }
 
 inline void expect_matches(const Decoded &d, const std::vector<uint8_t> &ref, uint32_t W, uint32_t x0, uint32_t y0,
-                    uint32_t ow, uint32_t oh, uint32_t step, uint32_t fmt, const std::string &what) {
+                           uint32_t ow, uint32_t oh, uint32_t step, uint32_t fmt, const std::string &what) {
   ASSERT_EQ(d.in_rc, 0) << what;
   ASSERT_EQ(d.out_rc, 0) << what << "\n" << d.violations;
   EXPECT_EQ(d.pic.status, 0) << what;

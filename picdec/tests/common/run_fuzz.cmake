@@ -1,13 +1,7 @@
-# Builds the fuzz target with clang in its own directory, writes the seed
-# pictures and fuzzes for a bounded time. Arguments: SRC (the fuzz project),
-# BIN (work directory), CLANGXX, SEEDS (seed writer), SECONDS; optional
-# FUZZER (target name, png_fuzz) and TIMEOUT (per input, 20 s).
-if(NOT FUZZER)
-  set(FUZZER png_fuzz)
-endif()
-if(NOT TIMEOUT)
-  set(TIMEOUT 20)
-endif()
+# Builds a picdec fuzz target with clang in its own directory, writes the
+# seed pictures and fuzzes for a bounded time. Arguments: SRC (the fuzz
+# project), BIN (work directory), CLANGXX, SEEDS (seed writer), SECONDS,
+# FUZZER (target name) and TIMEOUT (seconds per input).
 file(MAKE_DIRECTORY ${BIN}/corpus)
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN}/build -DCMAKE_CXX_COMPILER=${CLANGXX}
                         -DCMAKE_BUILD_TYPE=RelWithDebInfo
