@@ -346,10 +346,8 @@ bool Daemon::helloThread(Conn* c, const uint8_t* p, uint32_t n) {
 
 bool Daemon::enterLooper(Thread* t) {
     if (t->looper) return true;
-    Proc* p = proc(t->proc);
-    if (p == nullptr) return false;
+    if (proc(t->proc) == nullptr) return false;
     t->looper = true;
-    p->loopers++;
     if (!t->stack) makeIdle(t);
     return true;
 }
@@ -727,7 +725,6 @@ void Daemon::threadGone(Thread* t) {
     removeWait(t);
     if (Proc* p = proc(t->proc)) {
         p->threads.erase(t->id);
-        if (t->looper && p->loopers > 0) p->loopers--;
         if (t->spawned && p->spawned > 0) p->spawned--;
         for (auto it = p->idle.begin(); it != p->idle.end();) {
             if (*it == t->id) it = p->idle.erase(it);

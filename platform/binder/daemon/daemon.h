@@ -127,7 +127,6 @@ struct Proc {
     std::deque<Work> todo;
     std::deque<uint64_t> idle;  // idle loopers
     std::set<uint64_t> threads;
-    uint32_t loopers = 0;
     uint32_t spawned = 0;  // loopers started at the daemon's request
     uint32_t pendingSpawns = 0;
     size_t queued = 0;  // bytes held for it: unsent output, calls in todo
