@@ -101,6 +101,14 @@ void Daemon::drop(Conn* c, const char* why) {
     }
 }
 
+void Node::dropHolder(uint32_t proc) {
+    auto it = std::find(holders.begin(), holders.end(), proc);
+    if (it != holders.end()) {
+        *it = holders.back();
+        holders.pop_back();
+    }
+}
+
 void Daemon::reap() {
     for (Conn* c : mDropped) {
         const int fd = c->fd;
@@ -441,12 +449,7 @@ bool Daemon::releaseHandle(Proc* pr, const uint8_t* p, uint32_t n) {
     if (it->second.sent != 0) return true;  // sent again since: still in use
     if (Node* nd = node(it->second.node)) {
         pr->handleOf.erase(it->second.node);
-        auto& hs = nd->holders;
-        auto hit = std::find(hs.begin(), hs.end(), pr->id);
-        if (hit != hs.end()) {
-            *hit = hs.back();
-            hs.pop_back();
-        }
+        nd->dropHolder(pr->id);
     }
     pr->refs.erase(it);
     pr->freeHandles.insert(h);
@@ -482,21 +485,24 @@ int32_t Daemon::translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
         } else {
             return kFailedTransaction;
         }
-        const Node& n = mNodes[nodeId];
-        uint32_t v[4];
-        v[1] = 0x7f | 0x100;
-        if (n.owner == to->id) {
-            v[0] = kTypeBinder;
-            v[2] = n.localId;
-            v[3] = n.localId;
+        writeObject(to, nodeId, delivered, o);
+    }
+    return 0;
+}
+
+// The object for a node as `to` sees it: its own object, or its handle. No
+// node (0, `to` may then be null): a null binder.
+void Daemon::writeObject(Proc* to, uint32_t nodeId, bool delivered, uint8_t* at) {
+    uint32_t v[4] = {kTypeBinder, 0x7f | 0x100, 0, 0};
+    if (const Node* n = node(nodeId)) {
+        if (n->owner == to->id) {
+            v[2] = v[3] = n->localId;
         } else {
             v[0] = kTypeHandle;
             v[2] = handleFor(to, nodeId, delivered);
-            v[3] = 0;
         }
-        memcpy(o, v, sizeof(v));
     }
-    return 0;
+    memcpy(at, v, sizeof(v));
 }
 
 namespace {
@@ -785,14 +791,7 @@ void Daemon::procGone(Proc* p) {
     // Its own handles go with it.
     for (auto& [h, ref] : p->refs) {
         (void)h;
-        Node* n = node(ref.node);
-        if (n == nullptr) continue;
-        auto& hs = n->holders;
-        auto it = std::find(hs.begin(), hs.end(), pid);
-        if (it != hs.end()) {
-            *it = hs.back();
-            hs.pop_back();
-        }
+        if (Node* n = node(ref.node)) n->dropHolder(pid);
     }
     mProcs.erase(pid);
     for (uint32_t id : notify) {

@@ -87,6 +87,8 @@ struct Node {
     uint32_t owner;
     uint32_t localId;
     std::vector<uint32_t> holders;  // processes with a handle to it
+
+    void dropHolder(uint32_t proc);
 };
 
 // A handle in a process's table. Node 0: the object died (calls give
@@ -187,6 +189,7 @@ private:
     int32_t translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
                       const std::vector<uint32_t>& offsets, bool delivered = true);
     uint32_t handleFor(Proc* p, uint32_t node, bool delivered);
+    void writeObject(Proc* to, uint32_t nodeId, bool delivered, uint8_t* at);
     void replyStatus(Thread* to, int32_t status);
     void replyData(Thread* to, int32_t status, const std::vector<uint8_t>& data,
                    const std::vector<uint32_t>& offsets);
