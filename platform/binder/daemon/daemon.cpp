@@ -239,17 +239,7 @@ void Daemon::onReadable(Conn* c) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         // End of stream or error: the peer is gone. Serve what it sent first.
-        size_t pos = 0;
-        while (!c->closing && c->in.size() - pos >= sizeof(Header)) {
-            const uint32_t size = get32(&c->in[pos]);
-            const uint32_t cmd = get32(&c->in[pos + 4]);
-            if (size > kMaxPayload || c->in.size() - pos - 8 < size) break;
-            if (!handle(c, cmd, c->in.data() + pos + 8, size)) {
-                drop(c, "malformed message");
-                return;
-            }
-            pos += 8 + size;
-        }
+        serveInput(c);
         // A process dies with all its connections at once: when its process
         // connection has ended too, retire the process before answering the
         // calls this thread was serving, so nobody learns of the death while
@@ -261,6 +251,15 @@ void Daemon::onReadable(Conn* c) {
         drop(c, nullptr);
         return;
     }
+    serveInput(c);
+    // A large message read, its room goes back: idle peers hold no buffers.
+    if (!c->closing && c->in.empty() && c->in.capacity() > sizeof(buf))
+        std::vector<uint8_t>().swap(c->in);
+}
+
+// Handles the whole messages read so far and keeps the rest; a malformed or
+// oversized message drops the connection.
+void Daemon::serveInput(Conn* c) {
     size_t pos = 0;
     while (!c->closing && c->in.size() - pos >= sizeof(Header)) {
         const uint32_t size = get32(&c->in[pos]);
@@ -278,8 +277,6 @@ void Daemon::onReadable(Conn* c) {
     }
     if (c->closing) return;
     c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(pos));
-    // A large message read, its room goes back: idle peers hold no buffers.
-    if (c->in.empty() && c->in.capacity() > sizeof(buf)) std::vector<uint8_t>().swap(c->in);
 }
 
 bool Daemon::handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n) {

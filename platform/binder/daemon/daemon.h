@@ -162,6 +162,7 @@ private:
     // connections
     void acceptAll();
     void onReadable(Conn* c);
+    void serveInput(Conn* c);
     void onWritable(Conn* c);
     void send(Conn* c, uint32_t cmd, const std::vector<uint8_t>& payload);
     void sendFrame(Conn* c, const std::vector<uint8_t>& frame);
