@@ -106,7 +106,7 @@ void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>
     r.i32();  // strict-mode policy
     const std::u16string iface = r.str16();
     if (!r.ok || iface != u16(kSmDescriptor)) {
-        replyStatus(t, -EPERM);
+        replyStatus(t, kPermissionDenied);
         return;
     }
     switch (code) {
