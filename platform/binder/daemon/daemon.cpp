@@ -101,6 +101,14 @@ void Daemon::drop(Conn* c, const char* why) {
     }
 }
 
+void Node::dropHolder(uint32_t proc) {
+    auto it = std::find(holders.begin(), holders.end(), proc);
+    if (it != holders.end()) {
+        *it = holders.back();
+        holders.pop_back();
+    }
+}
+
 void Daemon::reap() {
     for (Conn* c : mDropped) {
         const int fd = c->fd;
@@ -231,17 +239,7 @@ void Daemon::onReadable(Conn* c) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         // End of stream or error: the peer is gone. Serve what it sent first.
-        size_t pos = 0;
-        while (!c->closing && c->in.size() - pos >= sizeof(Header)) {
-            const uint32_t size = get32(&c->in[pos]);
-            const uint32_t cmd = get32(&c->in[pos + 4]);
-            if (size > kMaxPayload || c->in.size() - pos - 8 < size) break;
-            if (!handle(c, cmd, c->in.data() + pos + 8, size)) {
-                drop(c, "malformed message");
-                return;
-            }
-            pos += 8 + size;
-        }
+        serveInput(c);
         // A process dies with all its connections at once: when its process
         // connection has ended too, retire the process before answering the
         // calls this thread was serving, so nobody learns of the death while
@@ -253,6 +251,15 @@ void Daemon::onReadable(Conn* c) {
         drop(c, nullptr);
         return;
     }
+    serveInput(c);
+    // A large message read, its room goes back: idle peers hold no buffers.
+    if (!c->closing && c->in.empty() && c->in.capacity() > sizeof(buf))
+        std::vector<uint8_t>().swap(c->in);
+}
+
+// Handles the whole messages read so far and keeps the rest; a malformed or
+// oversized message drops the connection.
+void Daemon::serveInput(Conn* c) {
     size_t pos = 0;
     while (!c->closing && c->in.size() - pos >= sizeof(Header)) {
         const uint32_t size = get32(&c->in[pos]);
@@ -270,8 +277,6 @@ void Daemon::onReadable(Conn* c) {
     }
     if (c->closing) return;
     c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(pos));
-    // A large message read, its room goes back: idle peers hold no buffers.
-    if (c->in.empty() && c->in.capacity() > sizeof(buf)) std::vector<uint8_t>().swap(c->in);
 }
 
 bool Daemon::handle(Conn* c, uint32_t cmd, const uint8_t* p, uint32_t n) {
@@ -346,10 +351,8 @@ bool Daemon::helloThread(Conn* c, const uint8_t* p, uint32_t n) {
 
 bool Daemon::enterLooper(Thread* t) {
     if (t->looper) return true;
-    Proc* p = proc(t->proc);
-    if (p == nullptr) return false;
+    if (proc(t->proc) == nullptr) return false;
     t->looper = true;
-    p->loopers++;
     if (!t->stack) makeIdle(t);
     return true;
 }
@@ -443,12 +446,7 @@ bool Daemon::releaseHandle(Proc* pr, const uint8_t* p, uint32_t n) {
     if (it->second.sent != 0) return true;  // sent again since: still in use
     if (Node* nd = node(it->second.node)) {
         pr->handleOf.erase(it->second.node);
-        auto& hs = nd->holders;
-        auto hit = std::find(hs.begin(), hs.end(), pr->id);
-        if (hit != hs.end()) {
-            *hit = hs.back();
-            hs.pop_back();
-        }
+        nd->dropHolder(pr->id);
     }
     pr->refs.erase(it);
     pr->freeHandles.insert(h);
@@ -484,21 +482,24 @@ int32_t Daemon::translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
         } else {
             return kFailedTransaction;
         }
-        const Node& n = mNodes[nodeId];
-        uint32_t v[4];
-        v[1] = 0x7f | 0x100;
-        if (n.owner == to->id) {
-            v[0] = kTypeBinder;
-            v[2] = n.localId;
-            v[3] = n.localId;
+        writeObject(to, nodeId, delivered, o);
+    }
+    return 0;
+}
+
+// The object for a node as `to` sees it: its own object, or its handle. No
+// node (0, `to` may then be null): a null binder.
+void Daemon::writeObject(Proc* to, uint32_t nodeId, bool delivered, uint8_t* at) {
+    uint32_t v[4] = {kTypeBinder, 0x7f | 0x100, 0, 0};
+    if (const Node* n = node(nodeId)) {
+        if (n->owner == to->id) {
+            v[2] = v[3] = n->localId;
         } else {
             v[0] = kTypeHandle;
             v[2] = handleFor(to, nodeId, delivered);
-            v[3] = 0;
         }
-        memcpy(o, v, sizeof(v));
     }
-    return 0;
+    memcpy(at, v, sizeof(v));
 }
 
 namespace {
@@ -727,7 +728,6 @@ void Daemon::threadGone(Thread* t) {
     removeWait(t);
     if (Proc* p = proc(t->proc)) {
         p->threads.erase(t->id);
-        if (t->looper && p->loopers > 0) p->loopers--;
         if (t->spawned && p->spawned > 0) p->spawned--;
         for (auto it = p->idle.begin(); it != p->idle.end();) {
             if (*it == t->id) it = p->idle.erase(it);
@@ -788,14 +788,7 @@ void Daemon::procGone(Proc* p) {
     // Its own handles go with it.
     for (auto& [h, ref] : p->refs) {
         (void)h;
-        Node* n = node(ref.node);
-        if (n == nullptr) continue;
-        auto& hs = n->holders;
-        auto it = std::find(hs.begin(), hs.end(), pid);
-        if (it != hs.end()) {
-            *it = hs.back();
-            hs.pop_back();
-        }
+        if (Node* n = node(ref.node)) n->dropHolder(pid);
     }
     mProcs.erase(pid);
     for (uint32_t id : notify) {

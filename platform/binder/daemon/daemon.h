@@ -87,6 +87,8 @@ struct Node {
     uint32_t owner;
     uint32_t localId;
     std::vector<uint32_t> holders;  // processes with a handle to it
+
+    void dropHolder(uint32_t proc);
 };
 
 // A handle in a process's table. Node 0: the object died (calls give
@@ -127,7 +129,6 @@ struct Proc {
     std::deque<Work> todo;
     std::deque<uint64_t> idle;  // idle loopers
     std::set<uint64_t> threads;
-    uint32_t loopers = 0;
     uint32_t spawned = 0;  // loopers started at the daemon's request
     uint32_t pendingSpawns = 0;
     size_t queued = 0;  // bytes held for it: unsent output, calls in todo
@@ -161,6 +162,7 @@ private:
     // connections
     void acceptAll();
     void onReadable(Conn* c);
+    void serveInput(Conn* c);
     void onWritable(Conn* c);
     void send(Conn* c, uint32_t cmd, const std::vector<uint8_t>& payload);
     void sendFrame(Conn* c, const std::vector<uint8_t>& frame);
@@ -188,6 +190,7 @@ private:
     int32_t translate(Proc* from, Proc* to, std::vector<uint8_t>& data,
                       const std::vector<uint32_t>& offsets, bool delivered = true);
     uint32_t handleFor(Proc* p, uint32_t node, bool delivered);
+    void writeObject(Proc* to, uint32_t nodeId, bool delivered, uint8_t* at);
     void replyStatus(Thread* to, int32_t status);
     void replyData(Thread* to, int32_t status, const std::vector<uint8_t>& data,
                    const std::vector<uint32_t>& offsets);

@@ -80,20 +80,11 @@ bool Daemon::liveService(const std::u16string& name, const Proc* asker, uint32_t
 // Answers a lookup with the object (nodeId 0: none) in the asker's view.
 void Daemon::serviceReply(Thread* t, uint32_t nodeId) {
     Proc* p = proc(t->proc);
-    const Node* n = node(nodeId);
-    std::vector<uint8_t> out(16, 0);
+    if (p == nullptr || node(nodeId) == nullptr) nodeId = 0;
+    std::vector<uint8_t> out(kFlatObjectSize, 0);
     std::vector<uint32_t> objs;
-    uint32_t v[4] = {kTypeBinder, 0x17f, 0, 0};
-    if (p != nullptr && n != nullptr) {
-        if (n->owner == p->id) {
-            v[2] = v[3] = n->localId;
-        } else {
-            v[0] = kTypeHandle;
-            v[2] = handleFor(p, nodeId, true);
-        }
-        objs.push_back(0);
-    }
-    memcpy(out.data(), v, 16);
+    writeObject(p, nodeId, true, out.data());
+    if (nodeId != 0) objs.push_back(0);
     replyData(t, 0, out, objs);
 }
 
@@ -115,7 +106,7 @@ void Daemon::serviceManager(Thread* t, uint32_t code, const std::vector<uint8_t>
     r.i32();  // strict-mode policy
     const std::u16string iface = r.str16();
     if (!r.ok || iface != u16(kSmDescriptor)) {
-        replyStatus(t, -EPERM);
+        replyStatus(t, kPermissionDenied);
         return;
     }
     switch (code) {

@@ -41,11 +41,6 @@ binder_testing::PrivateBinderd* gDaemon = nullptr;
 constexpr uid_t kAllowedUid = 65534;
 constexpr uid_t kStrangerUid = 65533;
 
-void killAndReap(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 // Ends a daemon the test started, however the test ends.
 struct DaemonProcess {
     pid_t pid = -1;

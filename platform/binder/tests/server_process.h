@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+// Ends a child at once and reaps it.
+inline void killAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 class ServerProcess {
 public:
     explicit ServerProcess(const std::string& name, int delayMs = 0)
@@ -23,8 +29,7 @@ public:
     ~ServerProcess() { kill9(); }
     void kill9() {
         if (mPid > 0) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
+            killAndReap(mPid);
             mPid = -1;
         }
     }

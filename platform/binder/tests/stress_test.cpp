@@ -76,8 +76,7 @@ TEST(Stress, ClientsAndServerKilledUnderLoad) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
         // Kill a client in the middle of its calls and start another.
         pid_t& victim = clients[rng() % clients.size()];
-        kill(victim, SIGKILL);
-        waitpid(victim, nullptr, 0);
+        killAndReap(victim);
         ++kills;
         victim = startClient(left.count() > 1 ? static_cast<int>(left.count()) : 1);
         if (!serverRestarted && std::chrono::steady_clock::now() > start + std::chrono::seconds(kSeconds / 2)) {
@@ -92,8 +91,7 @@ TEST(Stress, ClientsAndServerKilledUnderLoad) {
         const bool ended = waitExit(c, 30000, &st);
         EXPECT_TRUE(ended) << "a client hangs";
         if (!ended) {
-            kill(c, SIGKILL);
-            waitpid(c, nullptr, 0);
+            killAndReap(c);
             continue;
         }
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a client got a wrong answer";
