@@ -7,7 +7,12 @@
 
 #include "gpd_api.h"
 #include "gpd_gif.h"
+#include "gpd_harness.h"
 #include "kvos.h"
+#include "png_fixtures.h"
+
+using gpdtest::Harness;
+using gpdtest::PhysBuf;
 
 namespace {
 
@@ -46,6 +51,93 @@ TEST(OutputFormat, BackgroundFillInEveryFormat) {
     for (uint32_t k = 0; k < height; k++) std::copy(c.row.begin(), c.row.end(), want.begin() + k * pitch);
     FillBkColor(&file, uint32_t(reinterpret_cast<uintptr_t>(canvas)), c.format, 3, height, pitch);
     EXPECT_EQ(std::vector<uint8_t>(canvas, canvas + size), want) << "format " << c.format;
+  }
+}
+
+// A GIF of one pixel; with `frames` set, an animated GIF of that many.
+std::vector<uint8_t> tiny_gif(int frames = 0) {
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+  const uint8_t netscape[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+  const uint8_t control[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0};
+  const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+  if (frames) g.insert(g.end(), std::begin(netscape), std::end(netscape));
+  for (int i = 0; i < (frames ? frames : 1); i++) {
+    g.insert(g.end(), std::begin(control), std::end(control));
+    g.insert(g.end(), std::begin(image), std::end(image));
+  }
+  g.push_back(0x3B);
+  return g;
+}
+
+enum Call { kDecode, kRoi, kNextFrame };
+
+int32_t decode(Call call, const PhysBuf &out, uint32_t format) {
+  GPD_Roi roi{0, 0, 1, 1};
+  switch (call) {
+    case kDecode: return KApi_GPD_OutputDecode(out.pa, format, out.size);
+    case kRoi: return KApi_GPD_OutputDecodeROI(out.pa, format, out.size, &roi);
+    case kNextFrame: break;
+  }
+  return KApi_GPD_OutputDecodeMGIF(out.pa, format, out.size);
+}
+
+// A value that is no output format is refused by every decode call of both
+// paths alike: -1 and status -1, the rest of the record, the output buffer
+// and the picture as they were, so that the same call with a format goes on
+// as if the refused one had not been made.
+TEST(OutputFormat, UnknownFormatRefusedByEveryDecodeCall) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> picture;
+    Call call;
+    int32_t after;  // result of the same call in ARGB8888 after the refusals
+  } cases[] = {
+      {"gif whole", tiny_gif(), kDecode, 0},
+      {"gif region", tiny_gif(), kRoi, 0},
+      {"gif next frame", tiny_gif(2), kNextFrame, 2},
+      {"png whole", pngfix::encode(pngfix::Picture{}), kDecode, 0},
+      {"png region", pngfix::encode(pngfix::Picture{}), kRoi, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KApi_GPD_SetGIFMode(c.call == kNextFrame ? 1 : 0);
+    Harness h;
+    PhysBuf in = h.input(c.picture);
+    GPD_PicInfo info{};
+    ASSERT_EQ(KApi_GPD_InputSource(&info, in.pa, in.size), 0);
+    PhysBuf out = h.output(4096);
+    if (c.call == kNextFrame) {
+      ASSERT_EQ(KApi_GPD_OutputDecode(out.pa, GPD_OUT_ARGB8888, out.size), 2) << h.violations();
+    }
+    const GPD_PicInfo before = info;
+    const std::vector<uint8_t> canvas(out.p, out.p + out.size);
+    for (uint32_t format : {6u, 7u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
+      EXPECT_EQ(decode(c.call, out, format), -1) << "format " << format;
+      EXPECT_EQ(info.status, -1);
+      EXPECT_EQ(info.width, before.width);
+      EXPECT_EQ(info.height, before.height);
+      EXPECT_EQ(info.bpp, before.bpp);
+      EXPECT_EQ(info.interlace, before.interlace);
+      EXPECT_EQ(info.animated, before.animated);
+      EXPECT_TRUE(std::equal(canvas.begin(), canvas.end(), out.p)) << "format " << format;
+      EXPECT_TRUE(Harness::guards_intact(out));
+    }
+    EXPECT_EQ(decode(c.call, out, GPD_OUT_ARGB8888), c.after) << h.violations();
+    EXPECT_EQ(info.status, c.after);
+  }
+  KApi_GPD_SetGIFMode(0);
+}
+
+// The picture CRC refuses such a value the same way it refuses an empty
+// buffer: the result is the CRC of nothing, 0.
+TEST(OutputFormat, UnknownFormatRefusedByThePictureCrc) {
+  std::vector<uint8_t> picture(64);
+  for (size_t i = 0; i < picture.size(); i++) picture[i] = uint8_t(i * 29 + 3);
+  for (uint32_t format = GPD_OUT_ARGB8888; format <= GPD_OUT_YA88; format++)
+    EXPECT_NE(KApi_GPD_GetCRCResult(picture.data(), 64, 3, format), 0u) << "format " << format;
+  for (uint32_t format : {6u, 7u, 9u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(KApi_GPD_GetCRCResult(picture.data(), 64, 3, format), 0u) << "format " << format;
+    EXPECT_EQ(KApi_GPD_GetCRCResult(picture.data(), 3, 1, format), 0u) << "format " << format;
   }
 }
 
