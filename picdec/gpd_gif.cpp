@@ -11,6 +11,13 @@
 
 extern "C" {
 
+// Bytes of the stream that tell its records and extensions apart.
+constexpr uint8_t kGifImageSeparator = 0x2C;
+constexpr uint8_t kGifExtensionIntroducer = 0x21;
+constexpr uint8_t kGifTrailer = 0x3B;
+constexpr uint8_t kGifGraphicControlLabel = 0xF9;
+constexpr uint8_t kGifApplicationLabel = 0xFF;
+
 GPD_GifFileRec *GifFile;
 int32_t GIFmode;
 int32_t _GifError;
@@ -146,9 +153,9 @@ int32_t DGifGetRecordType(GPD_GifFileRec *file, int32_t *type) {
   uint8_t b;
   if (!gif_read(file, &b, 1)) return 0;
   switch (b) {
-    case 0x2C: *type = GPD_GIF_RECORD_IMAGE; return 1;
-    case 0x21: *type = GPD_GIF_RECORD_EXTENSION; return 1;
-    case 0x3B: *type = GPD_GIF_RECORD_TERMINATE; return 1;
+    case kGifImageSeparator: *type = GPD_GIF_RECORD_IMAGE; return 1;
+    case kGifExtensionIntroducer: *type = GPD_GIF_RECORD_EXTENSION; return 1;
+    case kGifTrailer: *type = GPD_GIF_RECORD_TERMINATE; return 1;
     default:
       *type = GPD_GIF_RECORD_UNDEFINED;
       _GifError = GPD_GIF_ERR_RECORD;
@@ -202,14 +209,14 @@ int32_t DGifGetExtension(GPD_GifFileRec *file, int32_t *code, uint8_t **block) {
   if (!gif_read(file, &c, 1)) return 0;
   *code = c;
   if (!DGifGetExtensionNext(file, block)) return 0;
-  if (c == 0xF9 && *block) {
+  if (c == kGifGraphicControlLabel && *block) {
     const uint8_t *b = *block;
     file->GcbSeen = 1;
     file->Disposal = (b[1] >> 2) & 7;
     file->TransFlag = b[1] & 1;
     file->DelayTime = b[2] | uint32_t(b[3]) << 8;
     file->TransIndex = b[4];
-  } else if (c == 0xFF) {
+  } else if (c == kGifApplicationLabel) {
     file->AppExtSeen = 1;
   }
   return 1;
