@@ -98,11 +98,15 @@ void _GPD_CalcCRC(const uint8_t *buffer, uint32_t length) {
   crc_update(table, buffer, length);
 }
 
-// A value that is no output format is refused like an empty buffer.
-void _GPD_CalcImageCRC(const uint8_t *buffer, uint32_t length, uint32_t width, uint32_t format) {
+// An unknown format is taken as one byte a pixel.
+static uint32_t crc_bpp(uint32_t format) {
   const GPD_OutFormat *of = gpd_out_format(format);
-  if (!buffer || !length || !of) return;
-  uint64_t row = uint64_t(width) * of->bytes;
+  return of ? of->bytes : 1;
+}
+
+void _GPD_CalcImageCRC(const uint8_t *buffer, uint32_t length, uint32_t width, uint32_t format) {
+  if (!buffer || !length) return;
+  uint64_t row = uint64_t(width) * crc_bpp(format);
   if (row % 8 == 0) {
     _GPD_CalcCRC(buffer, length);
     return;

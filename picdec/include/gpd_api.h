@@ -44,9 +44,9 @@ typedef struct {
   uint32_t u32ReadBitBase;
 } GPD_AddrInfo;
 
-/* Output formats. GIF pictures decode in the first four only. A value
- * outside the list is refused: decode calls answer -1 (status -1),
- * KApi_GPD_GetCRCResult answers 0. */
+/* Output formats. GIF pictures decode in the first four only. Decode calls
+ * refuse a value outside the list with -1 (status -1);
+ * KApi_GPD_GetCRCResult takes it as one byte a pixel. */
 typedef enum {
   GPD_OUT_ARGB8888 = 0,
   GPD_OUT_YUYV = 1,

@@ -35,10 +35,10 @@ TEST(Crc, CheckValueAndEmpty) {
 TEST(Crc, PictureRowsSkipPadding) {
   struct Case {
     uint32_t width, format, rows;
-  } cases[] = {{3, 0, 5}, {4, 0, 5}, {5, 1, 3}, {4, 2, 7}, {7, 4, 4}, {8, 4, 2}};
+  } cases[] = {{3, 0, 5}, {4, 0, 5}, {5, 1, 3}, {4, 2, 7}, {7, 4, 4}, {1, 9, 3}, {8, 4, 2}};
   for (const Case &c : cases) {
     static const uint32_t bpp[6] = {4, 2, 2, 2, 1, 2};
-    uint32_t B = bpp[c.format];
+    uint32_t B = c.format < 6 ? bpp[c.format] : 1;
     uint32_t row = c.width * B, pitch = (row + 7) & ~7u;
     std::vector<uint8_t> buf(pitch * c.rows);
     for (size_t i = 0; i < buf.size(); i++) buf[i] = uint8_t(i * 37 + 11);

@@ -128,17 +128,4 @@ TEST(OutputFormat, UnknownFormatRefusedByEveryDecodeCall) {
   KApi_GPD_SetGIFMode(0);
 }
 
-// The picture CRC refuses such a value the same way it refuses an empty
-// buffer: the result is the CRC of nothing, 0.
-TEST(OutputFormat, UnknownFormatRefusedByThePictureCrc) {
-  std::vector<uint8_t> picture(64);
-  for (size_t i = 0; i < picture.size(); i++) picture[i] = uint8_t(i * 29 + 3);
-  for (uint32_t format = GPD_OUT_ARGB8888; format <= GPD_OUT_YA88; format++)
-    EXPECT_NE(KApi_GPD_GetCRCResult(picture.data(), 64, 3, format), 0u) << "format " << format;
-  for (uint32_t format : {6u, 7u, 9u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(KApi_GPD_GetCRCResult(picture.data(), 64, 3, format), 0u) << "format " << format;
-    EXPECT_EQ(KApi_GPD_GetCRCResult(picture.data(), 3, 1, format), 0u) << "format " << format;
-  }
-}
-
 }  // namespace
