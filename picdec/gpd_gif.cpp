@@ -4,11 +4,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "gpd_format.h"
 #include "gpd_gif.h"
 #include "gpd_os.h"
 #include "gpd_reg.h"
 
 extern "C" {
+
+// Bytes of the stream that tell its records and extensions apart.
+constexpr uint8_t kGifImageSeparator = 0x2C;
+constexpr uint8_t kGifExtensionIntroducer = 0x21;
+constexpr uint8_t kGifTrailer = 0x3B;
+constexpr uint8_t kGifGraphicControlLabel = 0xF9;
+constexpr uint8_t kGifApplicationLabel = 0xFF;
 
 GPD_GifFileRec *GifFile;
 int32_t GIFmode;
@@ -145,9 +153,9 @@ int32_t DGifGetRecordType(GPD_GifFileRec *file, int32_t *type) {
   uint8_t b;
   if (!gif_read(file, &b, 1)) return 0;
   switch (b) {
-    case 0x2C: *type = GPD_GIF_RECORD_IMAGE; return 1;
-    case 0x21: *type = GPD_GIF_RECORD_EXTENSION; return 1;
-    case 0x3B: *type = GPD_GIF_RECORD_TERMINATE; return 1;
+    case kGifImageSeparator: *type = GPD_GIF_RECORD_IMAGE; return 1;
+    case kGifExtensionIntroducer: *type = GPD_GIF_RECORD_EXTENSION; return 1;
+    case kGifTrailer: *type = GPD_GIF_RECORD_TERMINATE; return 1;
     default:
       *type = GPD_GIF_RECORD_UNDEFINED;
       _GifError = GPD_GIF_ERR_RECORD;
@@ -201,14 +209,14 @@ int32_t DGifGetExtension(GPD_GifFileRec *file, int32_t *code, uint8_t **block) {
   if (!gif_read(file, &c, 1)) return 0;
   *code = c;
   if (!DGifGetExtensionNext(file, block)) return 0;
-  if (c == 0xF9 && *block) {
+  if (c == kGifGraphicControlLabel && *block) {
     const uint8_t *b = *block;
     file->GcbSeen = 1;
     file->Disposal = (b[1] >> 2) & 7;
     file->TransFlag = b[1] & 1;
     file->DelayTime = b[2] | uint32_t(b[3]) << 8;
     file->TransIndex = b[4];
-  } else if (c == 0xFF) {
+  } else if (c == kGifApplicationLabel) {
     file->AppExtSeen = 1;
   }
   return 1;
@@ -245,26 +253,18 @@ void FillBkColor(GPD_GifFileRec *file, uint32_t canvas_va, uint32_t format, uint
     g = c[1];
     b = c[2];
   }
+  const GPD_OutFormat *of = gpd_out_format(format);
+  if (!of) return;
   uint8_t y, u, v;
   rgb2yuv(r, g, b, &y, &u, &v);
+  const uint16_t w = static_cast<uint16_t>((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
+  // Indexed by GPD_ColourByte.
+  const uint8_t value[] = {b, g, r, y, u, v, 0xFF, uint8_t(w), uint8_t(w >> 8)};
   uint8_t pat[4];
-  uint32_t bpp, period;
-  switch (format) {
-    case 0: pat[0] = b; pat[1] = g; pat[2] = r; pat[3] = 0xFF; bpp = 4; period = 4; break;
-    case 1: pat[0] = y; pat[1] = u; pat[2] = y; pat[3] = v; bpp = 2; period = 4; break;
-    case 2: {
-      uint16_t w = static_cast<uint16_t>((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
-      pat[0] = uint8_t(w); pat[1] = uint8_t(w >> 8); bpp = 2; period = 2;
-      break;
-    }
-    case 3: pat[0] = y; pat[1] = v; pat[2] = y; pat[3] = u; bpp = 2; period = 4; break;
-    case 4: pat[0] = y; bpp = 1; period = 1; break;
-    case 5: pat[0] = y; pat[1] = 0xFF; bpp = 2; period = 2; break;
-    default: return;
-  }
+  for (uint32_t i = 0; i < of->period; i++) pat[i] = value[of->colour[i]];
   uint8_t *row0 = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(canvas_va));
-  uint64_t len = uint64_t(width) * bpp;
-  for (uint64_t i = 0; i < len; i++) row0[i] = pat[i % period];
+  uint64_t len = uint64_t(width) * of->bytes;
+  for (uint64_t i = 0; i < len; i++) row0[i] = pat[i % of->period];
   for (uint32_t k = 1; k < height; k++) memcpy(row0 + uint64_t(k) * pitch, row0, len);
 }
 
@@ -306,9 +306,10 @@ static int32_t run_frame(void) {
 
 GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD_Roi *roi) {
   s_pool_count = 0;
-  if (format > 3 || mode > GPD_MODE_NEXT_FRAME || !a) return nullptr;
+  const GPD_OutFormat *of = gpd_out_format(format);
+  if (!of || !of->gif || mode > GPD_MODE_NEXT_FRAME || !a) return nullptr;
   if ((mode == GPD_MODE_ROI && !roi)) return nullptr;
-  const uint32_t B = format == 0 ? 4 : 2;
+  const uint32_t B = of->bytes;
   const uint32_t half = (a->u32OutputSize / 2) & ~63u;
 
   if (mode == GPD_MODE_NEXT_FRAME) {
@@ -445,7 +446,7 @@ GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD
       for (uint32_t k = 0; k < rows; k++) {
         const uint8_t *src = area + uint64_t(d + k) * p * 8;
         uint8_t *dst = canvas + (row0 + k) * P + col * B;
-        if (format == 0) {
+        if (format == GPD_OUT_ARGB8888) {
           for (uint32_t i = 0; i < fr.width; i++, src += 4, dst += 4) {
             if (!src[3]) continue;
             dst[0] = src[0];
@@ -454,7 +455,7 @@ GPD_GifFileRec *DGifProcess(GPD_AddrInfo *a, uint32_t format, uint32_t mode, GPD
             dst[3] = 0xFF;
           }
         } else {
-          memcpy(dst, src, uint64_t(fr.width) * 2);
+          memcpy(dst, src, uint64_t(fr.width) * B);
         }
       }
       flush_output(a);

@@ -1,6 +1,7 @@
 // OS layer wrappers, the decoder interrupt path, CRC-32 and the memory dump.
 #include <stdio.h>
 
+#include "gpd_format.h"
 #include "gpd_os.h"
 
 extern "C" {
@@ -97,9 +98,10 @@ void _GPD_CalcCRC(const uint8_t *buffer, uint32_t length) {
   crc_update(table, buffer, length);
 }
 
+// An unknown format is taken as one byte a pixel.
 static uint32_t crc_bpp(uint32_t format) {
-  static const uint8_t bpp[6] = {4, 2, 2, 2, 1, 2};
-  return format < 6 ? bpp[format] : 1;
+  const GPD_OutFormat *of = gpd_out_format(format);
+  return of ? of->bytes : 1;
 }
 
 void _GPD_CalcImageCRC(const uint8_t *buffer, uint32_t length, uint32_t width, uint32_t format) {

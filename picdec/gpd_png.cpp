@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "gpd_drv.h"
+#include "gpd_format.h"
 #include "gpd_os.h"
 #include "gpd_reg.h"
 #include "gpd_regio.h"
@@ -142,15 +143,6 @@ bool fits_fields(uint32_t B, uint32_t w, const GPD_Roi *roi) {
 // The block's state field once every scan line has been written.
 constexpr uint32_t kStateLinesDone = 7;
 bool all_lines_done() { return ((drv_gpd_png_state() >> 2) & 7u) == kStateLinesDone; }
-
-uint32_t bytes_per_pixel(uint32_t format) {
-  switch (format) {
-    case 0: return 4;
-    case 1: case 2: case 3: case 5: return 2;
-    case 4: return 1;
-    default: return 0;
-  }
-}
 
 // Valid bit depths of each colour type, one bit per depth 1, 2, 4, 8, 16.
 bool depth_allowed(uint8_t type, uint8_t depth) {
@@ -352,8 +344,9 @@ GPD_PngInfo *PngProcess(GPD_AddrInfo *addr, uint32_t format, uint32_t mode, GPD_
 
   if (parse_header() < 0) return nullptr;
 
-  uint32_t B = bytes_per_pixel(format);
-  if (B == 0) return nullptr;
+  const GPD_OutFormat *of = gpd_out_format(format);
+  if (!of) return nullptr;
+  const uint32_t B = of->bytes;
   // Output size: rows at a pitch of B x width rounded up to 8 bytes.
   if (mode == GPD_MODE_ROI || mode == GPD_MODE_DECODE) {
     if (mode == GPD_MODE_ROI && !roi) return nullptr;

@@ -44,6 +44,9 @@ typedef struct {
   uint32_t u32ReadBitBase;
 } GPD_AddrInfo;
 
+/* Output formats. GIF pictures decode in the first four only. Decode calls
+ * refuse a value outside the list with -1 (status -1);
+ * KApi_GPD_GetCRCResult takes it as one byte a pixel. */
 typedef enum {
   GPD_OUT_ARGB8888 = 0,
   GPD_OUT_YUYV = 1,
@@ -65,6 +68,21 @@ typedef enum {
   GPD_CTRL_CACHEABLE = 1
 } GPD_CtrlCmd;
 
+/* One picture at a time; the caller serialises every call.
+ * - The work area given to KApi_GPD_Init is the block's for as long as the
+ *   library is used.
+ * - KApi_GPD_InputSource makes info and the input buffer the current picture
+ *   until the next KApi_GPD_InputSource. Every decode call reads the input
+ *   and writes info: keep both alive, and the input unchanged, until the
+ *   picture's last decode call.
+ * - A decode call writes the output buffer only while it runs. The frames of
+ *   an animated GIF are composited into it: keep it and its contents from
+ *   the first frame to the last KApi_GPD_OutputDecodeMGIF.
+ * - A -1 before KApi_GPD_Init, without a picture or for a buffer on the other
+ *   memory unit than the work area leaves info as it was. Any other -1 sets
+ *   info's status to -1 and leaves its other fields as they were; the output
+ *   buffer then holds no usable picture (nothing outside it is written), and
+ *   the picture stays current, so a decode call may be tried again. */
 GPD_AddrInfo *KApi_GPD_Init(uint32_t work_pa);
 int32_t KApi_GPD_InputSource(GPD_PicInfo *info, uint32_t input_pa, uint32_t input_size);
 /* Decode calls answer -1 (status -1) for a picture the block cannot hold:

@@ -25,6 +25,14 @@ struct Decoded {
   std::string violations;
 };
 
+// Bytes per pixel of each output format, as the format is documented; kept
+// apart from the library's and the block model's tables, which it checks.
+inline uint32_t bytes_per_pixel(uint32_t fmt) {
+  static const uint32_t bytes[] = {4, 2, 2, 2, 1, 2};
+  EXPECT_LT(fmt, 6u) << "no output format";
+  return fmt < 6 ? bytes[fmt] : 0;
+}
+
 // Decodes png into a buffer sized for ow x oh pixels of format fmt; with roi
 // set, decodes that region.
 inline Decoded run(const std::vector<uint8_t> &png, uint32_t fmt, uint32_t ow, uint32_t oh, GPD_Roi *roi = nullptr,
@@ -34,7 +42,7 @@ inline Decoded run(const std::vector<uint8_t> &png, uint32_t fmt, uint32_t ow, u
   if (scale >= 0) KApi_GPD_ScalingEnable(uint32_t(scale));
   PhysBuf in = h.input(png);
   d.in_rc = KApi_GPD_InputSource(&d.pic, in.pa, in.size);
-  d.pitch = gpdtest::pitch_of(ow, gpdmodel::bytes_per_pixel(fmt));
+  d.pitch = gpdtest::pitch_of(ow, bytes_per_pixel(fmt));
   PhysBuf out = h.output(d.pitch * oh + extra);
   if (d.in_rc == 0)
     d.out_rc = roi ? KApi_GPD_OutputDecodeROI(out.pa, fmt, out.size, roi) : KApi_GPD_OutputDecode(out.pa, fmt, out.size);

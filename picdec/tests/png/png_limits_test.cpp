@@ -82,7 +82,7 @@ class PngFieldLimit : public ::testing::TestWithParam<Limit> {};
 TEST_P(PngFieldLimit, LargestWidthDecodesAndOnePastIsRefused) {
   const Limit &l = GetParam();
   const uint32_t f = l.scale < 0 ? 1u : 2u << l.scale;
-  const uint32_t B = gpdmodel::bytes_per_pixel(l.fmt);
+  const uint32_t B = bytes_per_pixel(l.fmt);
   {
     auto png = pngfix::encode(wide(l, l.width));
     uint32_t W = 0, H = 0;
