@@ -436,419 +436,476 @@ void Device::handle_ioctl(UMockdevIoctlClient* c) {
     return;
   }
 
+  bool answered = false;
   switch (req) {
-    case USBDEVFS_GET_CAPABILITIES: {
-      UMockdevIoctlData* d = resolve(arg, 0, 4);
-      if (!d) break;
-      uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                      USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
-      umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&caps), 4);
-      g_object_unref(d);
-      complete(c, 0, 0);
-      return;
-    }
+    case USBDEVFS_GET_CAPABILITIES:
     case USBDEVFS_GET_SPEED:
-      complete(c, 3, 0);  // USB_SPEED_HIGH
-      return;
+      answered = ioctl_info(c, req, arg);
+      break;
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE: {
-      unsigned int n = 0;
-      if (!read_arg(arg, n)) break;
-      if (n >= ifaces_.size()) {
-        complete(c, -1, req == USBDEVFS_CLAIMINTERFACE ? ENOENT : EINVAL);
-        return;
-      }
-      Iface& i = ifaces_[n];
-      if (req == USBDEVFS_CLAIMINTERFACE) {
-        if (i.owner == c) {
-          complete(c, 0, 0);
-        } else if (i.owner || !i.bound.empty() || claim_refused(int(n))) {
-          complete(c, -1, EBUSY);
-        } else {
-          i.owner = c;
-          complete(c, 0, 0);
-        }
-      } else {
-        if (i.owner != c) {
-          complete(c, -1, EINVAL);
-        } else {
-          i.owner = nullptr;
-          complete(c, 0, 0);
-        }
-      }
-      return;
-    }
-    case USBDEVFS_GETDRIVER: {
-      usbdevfs_getdriver gd{};
-      UMockdevIoctlData* d = nullptr;
-      if (!read_arg(arg, gd, &d)) break;
-      if (gd.interface >= ifaces_.size()) {
-        g_object_unref(d);
-        complete(c, -1, EINVAL);
-        return;
-      }
-      const Iface& i = ifaces_[gd.interface];
-      std::string name = i.owner ? "usbfs" : i.bound;
-      if (name.empty()) {
-        g_object_unref(d);
-        complete(c, -1, ENODATA);
-        return;
-      }
-      memset(gd.driver, 0, sizeof gd.driver);
-      snprintf(gd.driver, sizeof gd.driver, "%s", name.c_str());
-      umockdev_ioctl_data_update(d, offsetof(usbdevfs_getdriver, driver),
-                                 reinterpret_cast<guint8*>(gd.driver), sizeof gd.driver);
-      g_object_unref(d);
-      complete(c, 0, 0);
-      return;
-    }
-    case USBDEVFS_IOCTL: {
-      usbdevfs_ioctl io{};
-      if (!read_arg(arg, io)) break;
-      if (io.ifno < 0 || io.ifno >= int(ifaces_.size())) {
-        complete(c, -1, EINVAL);
-        return;
-      }
-      Iface& i = ifaces_[io.ifno];
-      if (unsigned(io.ioctl_code) == USBDEVFS_DISCONNECT) {
-        if (i.bound.empty()) {
-          complete(c, -1, ENODATA);
-          return;
-        }
-        i.bound.clear();
-        ++detaches_;
-        complete(c, 0, 0);
-        return;
-      }
-      if (unsigned(io.ioctl_code) == USBDEVFS_CONNECT) {
-        // Binding probes the drivers: nothing binds while usbfs holds the
-        // interface; the result is 1 when a driver was bound.
-        if (i.owner || !i.bound.empty() || i.original.empty()) {
-          complete(c, 0, 0);
-          return;
-        }
-        i.bound = i.original;
-        ++attaches_;
-        complete(c, 1, 0);
-        return;
-      }
-      complete(c, -1, ENOTTY);
-      return;
-    }
-    case USBDEVFS_DISCONNECT_CLAIM: {
-      usbdevfs_disconnect_claim dc{};
-      if (!read_arg(arg, dc)) break;
-      if (dc.interface >= ifaces_.size()) {
-        complete(c, -1, EINVAL);
-        return;
-      }
-      Iface& i = ifaces_[dc.interface];
-      if (i.owner && i.owner != c) {
-        complete(c, -1, EBUSY);
-        return;
-      }
-      if (!i.bound.empty()) {
-        i.bound.clear();
-        ++detaches_;
-      }
-      i.owner = c;
-      complete(c, 0, 0);
-      return;
-    }
-    case USBDEVFS_SETINTERFACE: {
-      usbdevfs_setinterface si{};
-      if (!read_arg(arg, si)) break;
-      if (si.interface >= ifaces_.size() || !has_alt(int(si.interface), int(si.altsetting))) {
-        complete(c, -1, EINVAL);
-        return;
-      }
-      ifaces_[si.interface].alt = int(si.altsetting);
-      interface_changed(int(si.interface), int(si.altsetting));
-      serve_pending_locked();
-      update_ready_locked();
-      complete(c, 0, 0);
-      return;
-    }
-    case USBDEVFS_SETCONFIGURATION: {
-      int v = 0;
-      if (!read_arg(arg, v)) break;
-      bool known = false;
-      for (int ci = 0;; ++ci) {
-        std::vector<uint8_t> cfg = config_blob(ci);
-        if (cfg.empty()) break;
-        if (cfg[5] == v) known = true;
-      }
-      if (!known && v != 0 && v != -1) {
-        complete(c, -1, EINVAL);
-        return;
-      }
-      for (auto& i : ifaces_)
-        if (!i.bound.empty() || (i.owner && i.owner != c)) {
-          complete(c, -1, EBUSY);
-          return;
-        }
-      config_ = v < 0 ? 0 : v;
-      for (auto& i : ifaces_) {
-        i.owner = nullptr;
-        i.alt = 0;
-      }
-      char val[16];
-      snprintf(val, sizeof val, "%d\n", config_);
-      umockdev_testbed_set_attribute(bed_->umockdev(), syspath_.c_str(), "bConfigurationValue", val);
-      configuration_changed(config_);
-      complete(c, 0, 0);
-      return;
-    }
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM:
+      answered = ioctl_claim(c, req, arg);
+      break;
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:
+      answered = ioctl_driver(c, req, arg);
+      break;
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+      answered = ioctl_config(c, req, arg);
+      break;
     case USBDEVFS_CLEAR_HALT:
-    case USBDEVFS_RESETEP: {
-      unsigned int ep = 0;
-      if (!read_arg(arg, ep)) break;
-      halted_[uint8_t(ep)] = false;
-      complete(c, 0, 0);
-      return;
-    }
+    case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
-      for (auto& h : halted_) h.second = false;
-      complete(c, 0, 0);
-      return;
-    case USBDEVFS_CONTROL: {
-      usbdevfs_ctrltransfer ct{};
-      UMockdevIoctlData* d = nullptr;
-      if (!read_arg(arg, ct, &d)) break;
-      Setup s{ct.bRequestType, ct.bRequest, ct.wValue, ct.wIndex, ct.wLength};
-      std::vector<uint8_t> out;
-      UMockdevIoctlData* buf = nullptr;
-      if (ct.wLength) {
-        buf = resolve(d, offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
-        if (!buf) {
-          g_object_unref(d);
-          complete(c, -1, EFAULT);
-          return;
-        }
-        if (!s.in()) out.assign(buf->data, buf->data + ct.wLength);
-      }
-      bool handled = false;
-      Reply r = standard_control(s, out, handled);
-      if (!handled) r = control(s, out);
-      if (halted_[0]) {
-        halted_[0] = false;
-        r = Reply::stalled();
-      }
-      long res = -1;
-      int err = EPIPE;
-      if (!r.stall) {
-        if (s.in()) {
-          if (r.data.size() > ct.wLength) r.data.resize(ct.wLength);
-          if (!r.data.empty()) umockdev_ioctl_data_update(buf, 0, r.data.data(), int(r.data.size()));
-          res = long(r.data.size());
-        } else {
-          res = ct.wLength;
-        }
-        err = 0;
-      }
-      if (buf) g_object_unref(buf);
-      g_object_unref(d);
-      complete(c, res, err);
-      return;
-    }
-    case USBDEVFS_SUBMITURB: {
-      usbdevfs_urb hdr{};
-      UMockdevIoctlData* d = nullptr;
-      if (!read_arg(arg, hdr, &d)) break;
-      auto u = std::make_shared<Urb>();
-      u->client = c;
-      u->addr = d->client_addr;
-      u->type = hdr.type;
-      u->ep = hdr.endpoint;
-      u->length = hdr.buffer_length;
-      bool is_in = (hdr.endpoint & 0x80) != 0;
-      if (hdr.buffer_length < 0 || (hdr.type == USBDEVFS_URB_TYPE_CONTROL && hdr.buffer_length < 8)) {
-        g_object_unref(d);
-        complete(c, -1, EINVAL);
-        return;
-      }
-      if (hdr.buffer_length > 0 && hdr.type != USBDEVFS_URB_TYPE_ISO &&
-          (hdr.type == USBDEVFS_URB_TYPE_CONTROL || !is_in)) {
-        UMockdevIoctlData* buf = resolve(d, offsetof(usbdevfs_urb, buffer), size_t(hdr.buffer_length));
-        if (!buf) {
-          g_object_unref(d);
-          complete(c, -1, EFAULT);
-          return;
-        }
-        u->out.assign(buf->data, buf->data + hdr.buffer_length);
-        g_object_unref(buf);
-      }
-      g_object_unref(d);
-      ++submitted_;
-      if (hdr.type == USBDEVFS_URB_TYPE_CONTROL) {
-        const uint8_t* p = u->out.data();
-        Setup s{p[0], p[1], le16(p + 2), le16(p + 4), le16(p + 6)};
-        std::vector<uint8_t> out;
-        if (!s.in()) out.assign(u->out.begin() + 8, u->out.begin() + 8 + std::min<size_t>(s.wLength, u->out.size() - 8));
-        bool handled = false;
-        Reply r = standard_control(s, out, handled);
-        if (!handled) r = control(s, out);
-        if (halted_[0]) {
-          halted_[0] = false;
-          r = Reply::stalled();
-        }
-        u->in_offset = 8;
-        if (r.stall) {
-          finish_locked(u, -EPIPE);
-        } else if (s.in()) {
-          size_t room = std::min<size_t>(s.wLength, size_t(u->length - 8));
-          if (r.data.size() > room) r.data.resize(room);
-          u->in = std::move(r.data);
-          u->actual = int(u->in.size());
-          finish_locked(u, 0);
-        } else {
-          u->actual = int(out.size());
-          finish_locked(u, 0);
-        }
-      } else if (hdr.type == USBDEVFS_URB_TYPE_ISO) {
-        // The packet descriptors follow the URB, beyond the ioctl's size;
-        // they can only be read once the URB itself is resolved afresh,
-        // which is at the reap. Until then each packet counts as an equal
-        // share of the buffer.
-        if (hdr.number_of_packets <= 0 || hdr.number_of_packets > 128 || hdr.buffer_length <= 0) {
-          --submitted_;
-          complete(c, -1, EINVAL);
-          return;
-        }
-        const int n = hdr.number_of_packets;
-        u->iso_len.assign(size_t(n), hdr.buffer_length / n);
-        u->iso_len.back() += hdr.buffer_length % n;
-        pending_.push_back(u);
-        serve_pending_locked();
-      } else if (halted_[u->ep]) {
-        finish_locked(u, -EPIPE);
-      } else if (is_in) {
-        pending_.push_back(u);
-        serve_pending_locked();
-      } else {
-        Reply r = data_out(u->ep, u->out);
-        if (r.stall) {
-          finish_locked(u, -EPIPE);
-        } else {
-          u->actual = u->length;
-          finish_locked(u, 0);
-        }
-        serve_pending_locked();  // an OUT stage may make IN data available
-      }
-      update_ready_locked();
-      complete(c, 0, 0);
-      g.unlock();
-      if (bed_) bed_->wake_clock();
-      return;
-    }
-    case USBDEVFS_DISCARDURB: {
-      // The argument is the caller's URB pointer, of the build's pointer size.
-      uintptr_t urb = 0;
-      if (arg && arg->data_len >= static_cast<gint>(sizeof urb)) memcpy(&urb, arg->data, sizeof urb);
-      const uint64_t addr = urb;
-      auto match = [&](const std::shared_ptr<Urb>& u) { return u->client == c && u->addr == addr; };
-      auto it = std::find_if(pending_.begin(), pending_.end(), match);
-      if (it != pending_.end()) {
-        auto u = *it;
-        pending_.erase(it);
-        u->in.clear();
-        u->actual = 0;
-        finish_locked(u, -ENOENT);
-        u->due = Clock::now();
-        update_ready_locked();
-        complete(c, 0, 0);
-        return;
-      }
-      // A delayed completion is still at the device: it ends unlinked.
-      const Clock::time_point now = Clock::now();
-      auto late = std::find_if(completed_.begin(), completed_.end(),
-                               [&](const std::shared_ptr<Urb>& u) { return match(u) && u->due > now; });
-      if (late != completed_.end()) {
-        auto u = *late;
-        u->in.clear();
-        u->iso_data.clear();
-        u->actual = 0;
-        u->status = -ENOENT;
-        u->due = now;
-        update_ready_locked();
-        complete(c, 0, 0);
-        return;
-      }
-      // Already complete (or unknown): the kernel answers EINVAL.
-      complete(c, -1, EINVAL);
-      return;
-    }
+      answered = ioctl_halt(c, req, arg);
+      break;
+    case USBDEVFS_CONTROL:
+      answered = ioctl_control(c, arg);
+      break;
+    case USBDEVFS_SUBMITURB:
+      answered = ioctl_submit(c, arg, g);
+      break;
+    case USBDEVFS_DISCARDURB:
+      answered = ioctl_discard(c, arg);
+      break;
     case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY: {
-      const Clock::time_point now = Clock::now();
-      auto it = std::find_if(completed_.begin(), completed_.end(),
-                             [&](const std::shared_ptr<Urb>& u) { return u->client == c && u->due <= now; });
-      if (it == completed_.end()) {
-        // REAPURB would block; this emulation never blocks its handler.
-        complete(c, -1, plugged_ ? EAGAIN : ENODEV);
-        return;
-      }
-      auto u = *it;
-      UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
-      if (!slot) break;
-      uintptr_t urb = uintptr_t(u->addr);
-      umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&urb), sizeof urb);
-      const size_t iso_n = u->iso_len.size();
-      UMockdevIoctlData* ud =
-          resolve(slot, 0, sizeof(usbdevfs_urb) + iso_n * sizeof(usbdevfs_iso_packet_desc));
-      if (!ud) {
-        g_object_unref(slot);
-        break;
-      }
-      completed_.erase(it);
-      int32_t st = u->status, act = u->actual;
-      umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&st), 4);
-      umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&act), 4);
-      if (iso_n > 0 && size_t(ud->data_len) >= sizeof(usbdevfs_urb) + iso_n * sizeof(usbdevfs_iso_packet_desc)) {
-        // Packet i sits in the buffer after the lengths of the packets
-        // before it; each gets what the model had for it, cut to its length.
-        auto* pd = reinterpret_cast<usbdevfs_iso_packet_desc*>(ud->data + sizeof(usbdevfs_urb));
-        u->in.clear();
-        act = 0;
-        size_t off = 0;
-        for (size_t i = 0; i < iso_n; ++i) {
-          size_t len = pd[i].length;
-          if (off + len > size_t(u->length)) len = off < size_t(u->length) ? size_t(u->length) - off : 0;
-          usbdevfs_iso_packet_desc d = pd[i];
-          d.actual_length = 0;
-          d.status = unsigned(u->status);
-          if (u->status == 0 && i < u->iso_data.size()) {
-            size_t k = std::min(len, u->iso_data[i].size());
-            if (u->in.size() < off + k) u->in.resize(off + k, 0);
-            std::copy(u->iso_data[i].begin(), u->iso_data[i].begin() + long(k), u->in.begin() + long(off));
-            d.actual_length = unsigned(k);
-            act += int32_t(k);
-          }
-          umockdev_ioctl_data_update(ud, sizeof(usbdevfs_urb) + i * sizeof d, reinterpret_cast<guint8*>(&d),
-                                     int(sizeof d));
-          off += pd[i].length;
-        }
-        umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&act), 4);
-      }
-      if (!u->in.empty()) {
-        UMockdevIoctlData* buf = resolve(ud, offsetof(usbdevfs_urb, buffer), size_t(u->length));
-        if (buf) {
-          umockdev_ioctl_data_update(buf, gsize(u->in_offset), u->in.data(), int(u->in.size()));
-          g_object_unref(buf);
-        }
-      }
-      g_object_unref(ud);
-      g_object_unref(slot);
-      update_ready_locked();
-      complete(c, 0, 0);
-      return;
-    }
+    case USBDEVFS_REAPURBNDELAY:
+      answered = ioctl_reap(c, arg);
+      break;
     default:
       complete(c, -1, ENOTTY);
       return;
   }
-  complete(c, -1, EFAULT);
+  if (!answered) complete(c, -1, EFAULT);
 }
+
+bool Device::ioctl_info(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg) {
+  if (req == USBDEVFS_GET_SPEED) {
+    complete(c, 3, 0);  // USB_SPEED_HIGH
+    return true;
+  }
+  UMockdevIoctlData* d = resolve(arg, 0, 4);
+  if (!d) return false;
+  uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                  USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+  umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&caps), 4);
+  g_object_unref(d);
+  complete(c, 0, 0);
+  return true;
+}
+
+bool Device::ioctl_claim(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg) {
+  if (req == USBDEVFS_DISCONNECT_CLAIM) {
+    usbdevfs_disconnect_claim dc{};
+    if (!read_arg(arg, dc)) return false;
+    if (dc.interface >= ifaces_.size()) {
+      complete(c, -1, EINVAL);
+      return true;
+    }
+    Iface& i = ifaces_[dc.interface];
+    if (i.owner && i.owner != c) {
+      complete(c, -1, EBUSY);
+      return true;
+    }
+    if (!i.bound.empty()) {
+      i.bound.clear();
+      ++detaches_;
+    }
+    i.owner = c;
+    complete(c, 0, 0);
+    return true;
+  }
+  unsigned int n = 0;
+  if (!read_arg(arg, n)) return false;
+  if (n >= ifaces_.size()) {
+    complete(c, -1, req == USBDEVFS_CLAIMINTERFACE ? ENOENT : EINVAL);
+    return true;
+  }
+  Iface& i = ifaces_[n];
+  if (req == USBDEVFS_CLAIMINTERFACE) {
+    if (i.owner == c) {
+      complete(c, 0, 0);
+    } else if (i.owner || !i.bound.empty() || claim_refused(int(n))) {
+      complete(c, -1, EBUSY);
+    } else {
+      i.owner = c;
+      complete(c, 0, 0);
+    }
+  } else {
+    if (i.owner != c) {
+      complete(c, -1, EINVAL);
+    } else {
+      i.owner = nullptr;
+      complete(c, 0, 0);
+    }
+  }
+  return true;
+}
+
+bool Device::ioctl_driver(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg) {
+  if (req == USBDEVFS_GETDRIVER) {
+    usbdevfs_getdriver gd{};
+    UMockdevIoctlData* d = nullptr;
+    if (!read_arg(arg, gd, &d)) return false;
+    if (gd.interface >= ifaces_.size()) {
+      g_object_unref(d);
+      complete(c, -1, EINVAL);
+      return true;
+    }
+    const Iface& i = ifaces_[gd.interface];
+    std::string name = i.owner ? "usbfs" : i.bound;
+    if (name.empty()) {
+      g_object_unref(d);
+      complete(c, -1, ENODATA);
+      return true;
+    }
+    memset(gd.driver, 0, sizeof gd.driver);
+    snprintf(gd.driver, sizeof gd.driver, "%s", name.c_str());
+    umockdev_ioctl_data_update(d, offsetof(usbdevfs_getdriver, driver),
+                               reinterpret_cast<guint8*>(gd.driver), sizeof gd.driver);
+    g_object_unref(d);
+    complete(c, 0, 0);
+    return true;
+  }
+  usbdevfs_ioctl io{};
+  if (!read_arg(arg, io)) return false;
+  if (io.ifno < 0 || io.ifno >= int(ifaces_.size())) {
+    complete(c, -1, EINVAL);
+    return true;
+  }
+  Iface& i = ifaces_[io.ifno];
+  if (unsigned(io.ioctl_code) == USBDEVFS_DISCONNECT) {
+    if (i.bound.empty()) {
+      complete(c, -1, ENODATA);
+      return true;
+    }
+    i.bound.clear();
+    ++detaches_;
+    complete(c, 0, 0);
+    return true;
+  }
+  if (unsigned(io.ioctl_code) == USBDEVFS_CONNECT) {
+    // Binding probes the drivers: nothing binds while usbfs holds the
+    // interface; the result is 1 when a driver was bound.
+    if (i.owner || !i.bound.empty() || i.original.empty()) {
+      complete(c, 0, 0);
+      return true;
+    }
+    i.bound = i.original;
+    ++attaches_;
+    complete(c, 1, 0);
+    return true;
+  }
+  complete(c, -1, ENOTTY);
+  return true;
+}
+
+bool Device::ioctl_config(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg) {
+  if (req == USBDEVFS_SETINTERFACE) {
+    usbdevfs_setinterface si{};
+    if (!read_arg(arg, si)) return false;
+    if (si.interface >= ifaces_.size() || !has_alt(int(si.interface), int(si.altsetting))) {
+      complete(c, -1, EINVAL);
+      return true;
+    }
+    ifaces_[si.interface].alt = int(si.altsetting);
+    interface_changed(int(si.interface), int(si.altsetting));
+    serve_pending_locked();
+    update_ready_locked();
+    complete(c, 0, 0);
+    return true;
+  }
+  int v = 0;
+  if (!read_arg(arg, v)) return false;
+  bool known = false;
+  for (int ci = 0;; ++ci) {
+    std::vector<uint8_t> cfg = config_blob(ci);
+    if (cfg.empty()) break;
+    if (cfg[5] == v) known = true;
+  }
+  if (!known && v != 0 && v != -1) {
+    complete(c, -1, EINVAL);
+    return true;
+  }
+  for (auto& i : ifaces_)
+    if (!i.bound.empty() || (i.owner && i.owner != c)) {
+      complete(c, -1, EBUSY);
+      return true;
+    }
+  config_ = v < 0 ? 0 : v;
+  for (auto& i : ifaces_) {
+    i.owner = nullptr;
+    i.alt = 0;
+  }
+  char val[16];
+  snprintf(val, sizeof val, "%d\n", config_);
+  umockdev_testbed_set_attribute(bed_->umockdev(), syspath_.c_str(), "bConfigurationValue", val);
+  configuration_changed(config_);
+  complete(c, 0, 0);
+  return true;
+}
+
+bool Device::ioctl_halt(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg) {
+  if (req == USBDEVFS_RESET) {
+    for (auto& h : halted_) h.second = false;
+    complete(c, 0, 0);
+    return true;
+  }
+  unsigned int ep = 0;
+  if (!read_arg(arg, ep)) return false;
+  halted_[uint8_t(ep)] = false;
+  complete(c, 0, 0);
+  return true;
+}
+
+Reply Device::answer_control(const Setup& s, const std::vector<uint8_t>& out) {
+  bool handled = false;
+  Reply r = standard_control(s, out, handled);
+  if (!handled) r = control(s, out);
+  if (halted_[0]) {
+    halted_[0] = false;
+    r = Reply::stalled();
+  }
+  return r;
+}
+
+bool Device::ioctl_control(UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
+  usbdevfs_ctrltransfer ct{};
+  UMockdevIoctlData* d = nullptr;
+  if (!read_arg(arg, ct, &d)) return false;
+  Setup s{ct.bRequestType, ct.bRequest, ct.wValue, ct.wIndex, ct.wLength};
+  std::vector<uint8_t> out;
+  UMockdevIoctlData* buf = nullptr;
+  if (ct.wLength) {
+    buf = resolve(d, offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
+    if (!buf) {
+      g_object_unref(d);
+      complete(c, -1, EFAULT);
+      return true;
+    }
+    if (!s.in()) out.assign(buf->data, buf->data + ct.wLength);
+  }
+  Reply r = answer_control(s, out);
+  long res = -1;
+  int err = EPIPE;
+  if (!r.stall) {
+    if (s.in()) {
+      if (r.data.size() > ct.wLength) r.data.resize(ct.wLength);
+      if (!r.data.empty()) umockdev_ioctl_data_update(buf, 0, r.data.data(), int(r.data.size()));
+      res = long(r.data.size());
+    } else {
+      res = ct.wLength;
+    }
+    err = 0;
+  }
+  if (buf) g_object_unref(buf);
+  g_object_unref(d);
+  complete(c, res, err);
+  return true;
+}
+
+bool Device::ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::unique_lock<std::mutex>& g) {
+  usbdevfs_urb hdr{};
+  UMockdevIoctlData* d = nullptr;
+  if (!read_arg(arg, hdr, &d)) return false;
+  auto u = std::make_shared<Urb>();
+  u->client = c;
+  u->addr = d->client_addr;
+  u->type = hdr.type;
+  u->ep = hdr.endpoint;
+  u->length = hdr.buffer_length;
+  bool is_in = (hdr.endpoint & 0x80) != 0;
+  if (hdr.buffer_length < 0 || (hdr.type == USBDEVFS_URB_TYPE_CONTROL && hdr.buffer_length < 8)) {
+    g_object_unref(d);
+    complete(c, -1, EINVAL);
+    return true;
+  }
+  if (hdr.buffer_length > 0 && hdr.type != USBDEVFS_URB_TYPE_ISO &&
+      (hdr.type == USBDEVFS_URB_TYPE_CONTROL || !is_in)) {
+    UMockdevIoctlData* buf = resolve(d, offsetof(usbdevfs_urb, buffer), size_t(hdr.buffer_length));
+    if (!buf) {
+      g_object_unref(d);
+      complete(c, -1, EFAULT);
+      return true;
+    }
+    u->out.assign(buf->data, buf->data + hdr.buffer_length);
+    g_object_unref(buf);
+  }
+  g_object_unref(d);
+  ++submitted_;
+  if (hdr.type == USBDEVFS_URB_TYPE_CONTROL) {
+    run_control_urb_locked(u);
+  } else if (hdr.type == USBDEVFS_URB_TYPE_ISO) {
+    // The packet descriptors follow the URB, beyond the ioctl's size;
+    // they can only be read once the URB itself is resolved afresh,
+    // which is at the reap. Until then each packet counts as an equal
+    // share of the buffer.
+    if (hdr.number_of_packets <= 0 || hdr.number_of_packets > 128 || hdr.buffer_length <= 0) {
+      --submitted_;
+      complete(c, -1, EINVAL);
+      return true;
+    }
+    const int n = hdr.number_of_packets;
+    u->iso_len.assign(size_t(n), hdr.buffer_length / n);
+    u->iso_len.back() += hdr.buffer_length % n;
+    pending_.push_back(u);
+    serve_pending_locked();
+  } else if (halted_[u->ep]) {
+    finish_locked(u, -EPIPE);
+  } else if (is_in) {
+    pending_.push_back(u);
+    serve_pending_locked();
+  } else {
+    Reply r = data_out(u->ep, u->out);
+    if (r.stall) {
+      finish_locked(u, -EPIPE);
+    } else {
+      u->actual = u->length;
+      finish_locked(u, 0);
+    }
+    serve_pending_locked();  // an OUT stage may make IN data available
+  }
+  update_ready_locked();
+  complete(c, 0, 0);
+  g.unlock();
+  if (bed_) bed_->wake_clock();
+  return true;
+}
+
+// A control URB is answered at once; its IN data goes after the setup stage.
+void Device::run_control_urb_locked(const std::shared_ptr<Urb>& u) {
+  const uint8_t* p = u->out.data();
+  Setup s{p[0], p[1], le16(p + 2), le16(p + 4), le16(p + 6)};
+  std::vector<uint8_t> out;
+  if (!s.in()) out.assign(u->out.begin() + 8, u->out.begin() + 8 + std::min<size_t>(s.wLength, u->out.size() - 8));
+  Reply r = answer_control(s, out);
+  u->in_offset = 8;
+  if (r.stall) {
+    finish_locked(u, -EPIPE);
+  } else if (s.in()) {
+    size_t room = std::min<size_t>(s.wLength, size_t(u->length - 8));
+    if (r.data.size() > room) r.data.resize(room);
+    u->in = std::move(r.data);
+    u->actual = int(u->in.size());
+    finish_locked(u, 0);
+  } else {
+    u->actual = int(out.size());
+    finish_locked(u, 0);
+  }
+}
+
+bool Device::ioctl_discard(UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
+  // The argument is the caller's URB pointer, of the build's pointer size.
+  uintptr_t urb = 0;
+  if (arg && arg->data_len >= static_cast<gint>(sizeof urb)) memcpy(&urb, arg->data, sizeof urb);
+  const uint64_t addr = urb;
+  auto match = [&](const std::shared_ptr<Urb>& u) { return u->client == c && u->addr == addr; };
+  auto it = std::find_if(pending_.begin(), pending_.end(), match);
+  if (it != pending_.end()) {
+    auto u = *it;
+    pending_.erase(it);
+    u->in.clear();
+    u->actual = 0;
+    finish_locked(u, -ENOENT);
+    u->due = Clock::now();
+    update_ready_locked();
+    complete(c, 0, 0);
+    return true;
+  }
+  // A delayed completion is still at the device: it ends unlinked.
+  const Clock::time_point now = Clock::now();
+  auto late = std::find_if(completed_.begin(), completed_.end(),
+                           [&](const std::shared_ptr<Urb>& u) { return match(u) && u->due > now; });
+  if (late != completed_.end()) {
+    auto u = *late;
+    u->in.clear();
+    u->iso_data.clear();
+    u->actual = 0;
+    u->status = -ENOENT;
+    u->due = now;
+    update_ready_locked();
+    complete(c, 0, 0);
+    return true;
+  }
+  // Already complete (or unknown): the kernel answers EINVAL.
+  complete(c, -1, EINVAL);
+  return true;
+}
+
+namespace {
+
+// Packet i sits in the buffer after the lengths of the packets before it;
+// each gets what the model had for it, cut to its length. The URB's IN data
+// and total length are rebuilt from the packets.
+void write_iso_packets(Urb& u, UMockdevIoctlData* ud) {
+  const size_t iso_n = u.iso_len.size();
+  auto* pd = reinterpret_cast<usbdevfs_iso_packet_desc*>(ud->data + sizeof(usbdevfs_urb));
+  u.in.clear();
+  int32_t act = 0;
+  size_t off = 0;
+  for (size_t i = 0; i < iso_n; ++i) {
+    size_t len = pd[i].length;
+    if (off + len > size_t(u.length)) len = off < size_t(u.length) ? size_t(u.length) - off : 0;
+    usbdevfs_iso_packet_desc d = pd[i];
+    d.actual_length = 0;
+    d.status = unsigned(u.status);
+    if (u.status == 0 && i < u.iso_data.size()) {
+      size_t k = std::min(len, u.iso_data[i].size());
+      if (u.in.size() < off + k) u.in.resize(off + k, 0);
+      std::copy(u.iso_data[i].begin(), u.iso_data[i].begin() + long(k), u.in.begin() + long(off));
+      d.actual_length = unsigned(k);
+      act += int32_t(k);
+    }
+    umockdev_ioctl_data_update(ud, sizeof(usbdevfs_urb) + i * sizeof d, reinterpret_cast<guint8*>(&d),
+                               int(sizeof d));
+    off += pd[i].length;
+  }
+  umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&act), 4);
+}
+
+}  // namespace
+
+bool Device::ioctl_reap(UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
+  const Clock::time_point now = Clock::now();
+  auto it = std::find_if(completed_.begin(), completed_.end(),
+                         [&](const std::shared_ptr<Urb>& u) { return u->client == c && u->due <= now; });
+  if (it == completed_.end()) {
+    // REAPURB would block; this emulation never blocks its handler.
+    complete(c, -1, plugged_ ? EAGAIN : ENODEV);
+    return true;
+  }
+  auto u = *it;
+  UMockdevIoctlData* slot = resolve(arg, 0, sizeof(void*));
+  if (!slot) return false;
+  uintptr_t urb = uintptr_t(u->addr);
+  umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&urb), sizeof urb);
+  const size_t iso_n = u->iso_len.size();
+  UMockdevIoctlData* ud = resolve(slot, 0, sizeof(usbdevfs_urb) + iso_n * sizeof(usbdevfs_iso_packet_desc));
+  if (!ud) {
+    g_object_unref(slot);
+    return false;
+  }
+  completed_.erase(it);
+  int32_t st = u->status, act = u->actual;
+  umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&st), 4);
+  umockdev_ioctl_data_update(ud, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&act), 4);
+  if (iso_n > 0 && size_t(ud->data_len) >= sizeof(usbdevfs_urb) + iso_n * sizeof(usbdevfs_iso_packet_desc))
+    write_iso_packets(*u, ud);
+  if (!u->in.empty()) {
+    UMockdevIoctlData* buf = resolve(ud, offsetof(usbdevfs_urb, buffer), size_t(u->length));
+    if (buf) {
+      umockdev_ioctl_data_update(buf, gsize(u->in_offset), u->in.data(), int(u->in.size()));
+      g_object_unref(buf);
+    }
+  }
+  g_object_unref(ud);
+  g_object_unref(slot);
+  update_ready_locked();
+  complete(c, 0, 0);
+  return true;
+}
+
 
 // Testbed ----------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace usbemu {
 
@@ -122,6 +123,20 @@ class Device {
   };
 
   void handle_ioctl(UMockdevIoctlClient* c);
+  // One usbfs request family each, called by handle_ioctl with the lock
+  // held. Each answers the client, or returns false when the argument
+  // could not be read (handle_ioctl then answers EFAULT). ioctl_submit
+  // releases g after queueing a URB, to wake the testbed clock.
+  bool ioctl_info(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg);
+  bool ioctl_claim(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg);
+  bool ioctl_driver(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg);
+  bool ioctl_config(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg);
+  bool ioctl_halt(UMockdevIoctlClient* c, unsigned long req, UMockdevIoctlData* arg);
+  bool ioctl_control(UMockdevIoctlClient* c, UMockdevIoctlData* arg);
+  bool ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::unique_lock<std::mutex>& g);
+  bool ioctl_discard(UMockdevIoctlClient* c, UMockdevIoctlData* arg);
+  bool ioctl_reap(UMockdevIoctlClient* c, UMockdevIoctlData* arg);
+  void run_control_urb_locked(const std::shared_ptr<Urb>& u);
   void client_gone(UMockdevIoctlClient* c);
   void add_client_locked(UMockdevIoctlClient* c);
   void prune_clients_locked();
@@ -132,6 +147,9 @@ class Device {
   bool has_due_locked(std::chrono::steady_clock::time_point now) const;
   std::optional<std::chrono::steady_clock::time_point> next_due_locked() const;
   Reply standard_control(const Setup& s, const std::vector<uint8_t>& out, bool& handled);
+  // The standard request or the model's answer; a stall set on the control
+  // pipe ends this request.
+  Reply answer_control(const Setup& s, const std::vector<uint8_t>& out);
   int iface_count_locked() const;
   std::vector<uint8_t> config_blob(int index) const;
   bool has_alt(int ifnum, int alt) const;
