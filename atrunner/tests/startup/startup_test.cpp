@@ -142,10 +142,12 @@ TEST_F(AgentStartup, TwoShellWritersInARowAreTwoCommands) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const size_t before = agent.OutputSize();
-        const pid_t writer = agent.StartShellWriter("echo '17 97' > \"$PIPE\"; echo '17 96' > \"$PIPE\"");
+        const pid_t writer =
+            agent.StartShellWriter("echo '17 97' > \"$PIPE\"; echo '17 96' > \"$PIPE\"");
         ASSERT_GT(writer, 0);
         EXPECT_EQ(agent.WaitShellWriter(writer), 0) << "a writer failed";
-        ASSERT_TRUE(agent.WaitForOutput("[AT] 17 96 FAIL\n", 10000, before)) << agent.Output().substr(before);
+        ASSERT_TRUE(agent.WaitForOutput("[AT] 17 96 FAIL\n", 10000, before))
+            << agent.Output().substr(before);
         EXPECT_EQ(agent.Output().substr(before),
                   "get command 17 97\n\n[AT] RECV 6\n[AT] 17 97 FAIL\n"
                   "get command 17 96\n\n[AT] RECV 6\n[AT] 17 96 FAIL\n");
@@ -159,7 +161,8 @@ TEST_F(AgentStartup, LongWriteWhoseWriterClosesLateIsOneCommand) {
     const std::string text = "17 99" + std::string(123, ' ') + std::string(72, 'X');
     ASSERT_EQ(text.size(), 200u);
     // One write of 200 bytes, then the writer keeps the pipe open a while.
-    const pid_t writer = agent.StartShellWriter("{ printf '%s' \"$1\"; sleep 1.5; } > \"$PIPE\"", {text});
+    const pid_t writer =
+        agent.StartShellWriter("{ printf '%s' \"$1\"; sleep 1.5; } > \"$PIPE\"", {text});
     ASSERT_GT(writer, 0);
     ASSERT_TRUE(agent.WaitForOutput("[AT] 17 99 FAIL\n"));
     EXPECT_EQ(agent.WaitShellWriter(writer), 0);

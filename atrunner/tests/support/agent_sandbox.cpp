@@ -243,7 +243,9 @@ bool AgentSandbox::WaitForOutput(const std::string& text, int timeout_ms, size_t
 bool AgentSandbox::Exchange(const std::string& command, const std::string& marker, int timeout_ms,
                             std::string* line, std::string* before) {
     const size_t from = OutputSize();
-    if (!(options_.shell_writers ? ShellSend(command, timeout_ms) : SendCommand(command, timeout_ms))) {
+    const bool sent = options_.shell_writers ? ShellSend(command, timeout_ms)
+                                             : SendCommand(command, timeout_ms);
+    if (!sent) {
         *line = "(not sent)";
         return false;
     }
@@ -280,9 +282,8 @@ bool AgentSandbox::WaitUntilOpening(int timeout_ms) {
 }
 
 bool AgentSandbox::SendCommand(const std::string& bytes, int timeout_ms) {
-    // Only once the agent is back in its blocking open: a writer that came
-    // while the previous reader was still open would see its text dropped
-    // with that reader's close.
+    // Only once the agent is back in its blocking open, so that the write
+    // lands in the open that the test expects.
     if (!WaitUntilOpening(timeout_ms)) return false;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int fd = -1;
@@ -290,20 +291,10 @@ bool AgentSandbox::SendCommand(const std::string& bytes, int timeout_ms) {
         if ((errno != ENXIO && errno != ENOENT) || Clock::now() > deadline) return false;
         usleep(2000);
     }
-    // Write and close as one step, like a shell's "echo > pipe": a writer
-    // that was preempted before its close would let the agent's next open
-    // succeed at once and read the rest of an over-long text. A real-time
-    // priority for these two calls keeps that from happening under load.
-    sched_param saved_param{};
-    int saved_policy = sched_getscheduler(0);
-    sched_getparam(0, &saved_param);
-    sched_param rt{};
-    rt.sched_priority = 1;
-    bool raised = sched_setscheduler(0, SCHED_FIFO, &rt) == 0;
     bool ok = true;
-    if (!bytes.empty()) ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (!bytes.empty())
+        ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
-    if (raised) sched_setscheduler(0, saved_policy, &saved_param);
     return ok;
 }
 
