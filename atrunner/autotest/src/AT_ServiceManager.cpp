@@ -65,6 +65,16 @@ bool Reached(const sp<C>& conn, const char* operation, const char* name) {
     return false;
 }
 
+// One value read through a static TV operation, which uses `conn`: 0 and
+// false when there is no connection or the call did not reach the service.
+template <typename T, typename U>
+bool ReadFromTv(const sp<ITvManager>& conn, const char* operation, T (*read)(), U* value) {
+    *value = 0;
+    if (conn == nullptr) return false;
+    *value = read();
+    return Reached(conn, operation, "TvManager");
+}
+
 }  // namespace
 
 AT_ServiceManager::AT_ServiceManager() {}
@@ -160,11 +170,8 @@ int AT_ServiceManager::getCurrentInputSource() {
 }
 
 bool AT_ServiceManager::getCurrentInputSource(int* source) {
-    *source = 0;
-    const sp<ITvManager> conn = tvConnection("getCurrentInputSource");
-    if (conn == nullptr) return false;
-    *source = TvManager::getCurrentInputSource();
-    return Reached(conn, "getCurrentInputSource", "TvManager");
+    return ReadFromTv(tvConnection("getCurrentInputSource"), "getCurrentInputSource",
+                      TvManager::getCurrentInputSource, source);
 }
 
 int32_t AT_ServiceManager::getCurrentDtvRoute() {
@@ -174,11 +181,8 @@ int32_t AT_ServiceManager::getCurrentDtvRoute() {
 }
 
 bool AT_ServiceManager::getCurrentDtvRoute(int32_t* route) {
-    *route = 0;
-    const sp<ITvManager> conn = tvConnection("getCurrentDtvRoute");
-    if (conn == nullptr) return false;
-    *route = TvManager::getCurrentDtvRoute();
-    return Reached(conn, "getCurrentDtvRoute", "TvManager");
+    return ReadFromTv(tvConnection("getCurrentDtvRoute"), "getCurrentDtvRoute",
+                      TvManager::getCurrentDtvRoute, route);
 }
 
 bool AT_ServiceManager::setCountry(int enCountry) {
