@@ -20,6 +20,8 @@ class DatabaseManager : public virtual RefBase {};
 }  // namespace android
 
 using android::ChannelManager;
+using android::IInterface;
+using android::ITvManager;
 using android::PlayerImpl;
 using android::ProcessState;
 using android::ScanManagerImpl;
@@ -39,6 +41,38 @@ bool Present(const sp<T>& client, const char* operation, const char* name) {
     printf("%s: %s client missing\n", operation, name);
     fflush(stdout);
     return false;
+}
+
+void Unreachable(const char* operation, const char* name) {
+    printf("%s: %s service not reachable\n", operation, name);
+    fflush(stdout);
+}
+
+// A connection whose peer is alive, as far as the transport knows: a call
+// that found the peer dead marks it.
+template <typename C>
+bool Alive(const sp<C>& conn) {
+    return conn != nullptr && IInterface::asBinder(conn.get())->isBinderAlive();
+}
+
+// True when the call just made on `conn` reached its service. A call that
+// failed in the transport answers zeros that look like a result, so the
+// connection is asked afterwards; otherwise one line naming the service.
+template <typename C>
+bool Reached(const sp<C>& conn, const char* operation, const char* name) {
+    if (Alive(conn)) return true;
+    Unreachable(operation, name);
+    return false;
+}
+
+// One value read through a static TV operation, which uses `conn`: 0 and
+// false when there is no connection or the call did not reach the service.
+template <typename T, typename U>
+bool ReadFromTv(const sp<ITvManager>& conn, const char* operation, T (*read)(), U* value) {
+    *value = 0;
+    if (conn == nullptr) return false;
+    *value = read();
+    return Reached(conn, operation, "TvManager");
 }
 
 }  // namespace
@@ -92,20 +126,64 @@ int AT_ServiceManager::initService() {
     return 0;
 }
 
-bool AT_ServiceManager::scanEventsCanArrive() const {
+const char* AT_ServiceManager::scanEndCannotArrive() const {
     // The pool is started exactly when the timer client, the last one, is connected.
-    return pTimerManager != nullptr && pPlayerImpl != nullptr &&
-           pPlayerImpl->connection() != nullptr && pScanManagerImpl != nullptr &&
-           pScanManagerImpl->connection() != nullptr;
+    if (pTimerManager == nullptr)
+        return "events are not served: not every service connected at start-up";
+    if (pPlayerImpl->connection() == nullptr) return "player service gone";
+    if (pScanManagerImpl->connection() == nullptr) return "scan service gone";
+    return nullptr;
+}
+
+bool AT_ServiceManager::scanServiceReachable() const {
+    return pScanManagerImpl != nullptr && Alive(pScanManagerImpl->connection());
+}
+
+sp<ITvManager> AT_ServiceManager::tvConnection(const char* operation) {
+    if (!Present(pTvManager, operation, "TvManager")) return nullptr;
+    // Connects again when the connection is gone, as every TV operation does;
+    // the operation then finds this connection and looks nothing up again.
+    const sp<ITvManager> conn = TvManager::getITvManager();
+    if (conn == nullptr) Unreachable(operation, "TvManager");
+    return conn;
 }
 
 bool AT_ServiceManager::setInputSource(int eInputSrc) {
-    return TvManager::setInputSource(static_cast<int32_t>(eInputSrc));
+    bool reached = false;
+    return setInputSource(eInputSrc, &reached);
 }
 
-int AT_ServiceManager::getCurrentInputSource() { return TvManager::getCurrentInputSource(); }
+bool AT_ServiceManager::setInputSource(int eInputSrc, bool* reached) {
+    const sp<ITvManager> conn = tvConnection("setInputSource");
+    *reached = conn != nullptr;
+    if (conn == nullptr) return false;
+    const bool switched = TvManager::setInputSource(static_cast<int32_t>(eInputSrc));
+    // A refused reservation sends nothing: the connection stays alive then.
+    *reached = Reached(conn, "setInputSource", "TvManager");
+    return switched && *reached;
+}
 
-int32_t AT_ServiceManager::getCurrentDtvRoute() { return TvManager::getCurrentDtvRoute(); }
+int AT_ServiceManager::getCurrentInputSource() {
+    int source = 0;
+    getCurrentInputSource(&source);
+    return source;
+}
+
+bool AT_ServiceManager::getCurrentInputSource(int* source) {
+    return ReadFromTv(tvConnection("getCurrentInputSource"), "getCurrentInputSource",
+                      TvManager::getCurrentInputSource, source);
+}
+
+int32_t AT_ServiceManager::getCurrentDtvRoute() {
+    int32_t route = 0;
+    getCurrentDtvRoute(&route);
+    return route;
+}
+
+bool AT_ServiceManager::getCurrentDtvRoute(int32_t* route) {
+    return ReadFromTv(tvConnection("getCurrentDtvRoute"), "getCurrentDtvRoute",
+                      TvManager::getCurrentDtvRoute, route);
+}
 
 bool AT_ServiceManager::setCountry(int enCountry) {
     if (!Present(pPlayerImpl, "setCountry", "PlayerImpl")) return false;
@@ -161,8 +239,17 @@ bool AT_ServiceManager::changeToFirstService(int enInputType, int enServiceType)
 }
 
 int AT_ServiceManager::getProgramCount(int programType) {
-    if (!Present(pChannelManager, "getProgramCount", "ChannelManager")) return 0;
-    return pChannelManager->getProgramCount(programType);
+    int count = 0;
+    getProgramCount(programType, &count);
+    return count;
+}
+
+bool AT_ServiceManager::getProgramCount(int programType, int* count) {
+    *count = 0;
+    if (!Present(pChannelManager, "getProgramCount", "ChannelManager")) return false;
+    const sp<android::IChannelManager> conn = pChannelManager->connection();
+    *count = pChannelManager->getProgramCount(programType);
+    return Reached(conn, "getProgramCount", "ChannelManager");
 }
 
 void AT_ServiceManager::getProgramInfo(android::ProgramInfoQueryCriteria ProgInfoQuery,

@@ -3,7 +3,12 @@
 // one operation per client call it needs.
 //
 // A client that did not connect stays null; an operation that needs it prints
-// one line naming the client and fails (false, 0, nothing filled).
+// one line naming the client and fails (false, 0, nothing filled). The TV
+// operations connect again on demand once the TV client was connected.
+//
+// A failed call answers zeros. The forms with a `bool` result tell such a
+// call from an answer: false, after one line naming the service, when the
+// call could not reach its service.
 #ifndef AT_SERVICEMANAGER_H
 #define AT_SERVICEMANAGER_H
 
@@ -18,6 +23,7 @@
 #include "channelmanager/ChannelManagerTypeDefine.h"
 
 namespace android {
+class ITvManager;
 class TvManager;
 class PlayerImpl;
 class ScanManagerImpl;
@@ -37,7 +43,10 @@ public:
     int initService();
 
     bool setInputSource(int eInputSrc);
+    // *reached is false when the TV service could not be reached.
+    bool setInputSource(int eInputSrc, bool* reached);
     int getCurrentInputSource();
+    bool getCurrentInputSource(int* source);
     bool setCountry(int enCountry);
     void setATVAutoTuningStart();
     void setATVAutoTuningEnd();
@@ -49,18 +58,22 @@ public:
                       int16_t networkID, bool bEnPersistNitCableInfo);
     bool changeToFirstService(int enInputType, int enServiceType);
     int getProgramCount(int programType);
+    bool getProgramCount(int programType, int* count);
     void getProgramInfo(android::ProgramInfoQueryCriteria ProgInfoQuery, int programInfoType,
                         android::ProgramInfo* pResult);
     void programUp(int progLoopType);
     void programDown(int progLoopType);
     bool isSignalStable();
     int32_t getCurrentDtvRoute();
+    bool getCurrentDtvRoute(int32_t* route);
     void getClkTime(struct tm& sTime);
 
-    // Whether a scan-progress event can still reach the player listener:
-    // the binder thread pool runs and the player and scan connections are
-    // alive. A scan wait stops when this turns false.
-    bool scanEventsCanArrive() const;
+    // Why a scan-progress event can no longer reach the player listener
+    // (no binder thread pool, or the player or scan connection gone), or
+    // null while it can. A scan wait stops when this is not null.
+    const char* scanEndCannotArrive() const;
+    // Whether the scan connection is there and alive, so a scan can be ended.
+    bool scanServiceReachable() const;
 
     // Raised by a scan command, lowered by the player listener on a binder
     // thread when the scan-progress event reports the end.
@@ -71,6 +84,10 @@ private:
     ~AT_ServiceManager();
     AT_ServiceManager(const AT_ServiceManager&) = delete;
     AT_ServiceManager& operator=(const AT_ServiceManager&) = delete;
+
+    // The TV connection, made again on demand; null, after one line naming
+    // the client or the service, when there is none.
+    android::sp<android::ITvManager> tvConnection(const char* operation);
 
     static AT_ServiceManager* m_instance;
 

@@ -4,6 +4,9 @@
 #include "AT_CmdManager_ORKA.h"
 
 int main(int /*argc*/, char** /*argv*/) {
+    // Every line out at once, also when standard output is a file or a pipe:
+    // a harness waits for the start line before its first command.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     FILE* cmdline = fopen("/proc/cmdline", "r");
     if (cmdline == nullptr) {
         puts("\nAUTO_TEST is Enable, but read cmdline FAIL!!\n");

@@ -46,6 +46,11 @@ struct Scenario {
     std::vector<std::string> never;               // not printed by the command
     const char* result;
     std::vector<Received> received;
+    std::vector<std::string> killed = {};  // kinds killed once the agent runs, before the command
+    // A second command, written by another writer 2 s after the first, and
+    // its result line: it must come after the first command.
+    const char* during = nullptr;
+    const char* during_result = nullptr;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -108,7 +113,9 @@ protected:
             ASSERT_TRUE(p->Start()) << kind;
             services_[kind] = std::move(p);
         }
-        agent_.reset(new AgentSandbox(SandboxOptions()));
+        SandboxOptions options;
+        options.shell_writers = true;  // commands go in as a harness writes them
+        agent_.reset(new AgentSandbox(options));
         ASSERT_TRUE(agent_->Start());
         ASSERT_TRUE(agent_->WaitForOutput(kLoopStart, 30000)) << agent_->Output();
     }
@@ -152,9 +159,20 @@ TEST_P(Commands, Run) {
         EXPECT_EQ(startup.find("Fail to connect"), std::string::npos) << startup;
     }
 
+    for (const std::string& kind : s.killed) services_[kind]->Kill();
+    const pid_t second =
+        s.during ? agent_->StartShellWriter("sleep 2; printf '%s' \"$1\" > \"$PIPE\"", {s.during})
+                 : -1;
+
     std::string result;
     const std::string out = Command(s.command, &result);
     EXPECT_EQ(result, s.result) << out;
+    if (s.during) {
+        EXPECT_TRUE(agent_->WaitForOutput(s.during_result, 30000)) << agent_->Output();
+        EXPECT_EQ(agent_->WaitShellWriter(second), 0);
+        ExpectInOrder(agent_->Output(),
+                      {s.result, std::string("get command ") + s.during, s.during_result});
+    }
     ExpectInOrder(out, s.lines);
     for (const std::string& text : s.never)
         EXPECT_EQ(out.find(text), std::string::npos) << "printed: " << text << "\n" << out;
@@ -185,7 +203,11 @@ const char kDtvZap[] = "\033[0;35m[DTV channel change][%ld] Zapping  start   \03
 const char kDtvUnmute[] = "\033[0;31m[DTV channel change][%ld] : Unmute\033[0;39m\n";
 const char kAtvZap[] = "\033[0;35m[AUTO_TEST][ATV channel change][%ld] : Start Change\033[0m\n";
 const char kAtvUnmute[] = "\033[0;31m[AUTO_TEST][ATV channel change][%ld] : Unmute\033[0;39m\n";
-const char kGone[] = "Scan end event can no longer arrive (player or scan service gone)\n";
+const char kPlayerGone[] = "Scan end event can no longer arrive (player service gone)\n";
+const char kScanGone[] = "Scan end event can no longer arrive (scan service gone)\n";
+const char kNotServed[] =
+    "Scan end event can no longer arrive (events are not served: not every service connected at "
+    "start-up)\n";
 
 std::vector<std::string> Times(int n, const std::string& line) {
     return std::vector<std::string>(static_cast<size_t>(n), line);
@@ -391,19 +413,19 @@ const std::vector<Scenario> kScenarios = {
      {{"player", "player.atv_scan = 50 450000 3 2 1\nplayer.scan_die = 1\n"}},
      {},
      {},
-     {"###before lock\n", "u8Percent = 50\n", kGone},
+     {"###before lock\n", "u8Percent = 50\n", kPlayerGone},
      {"###after lock"},
      "[AT] 17 4 FAIL",
-     {{"scan", "5", {}}}},
+     {{"scan", "5", {"5"}}}},
     {"DtvScanPlayerDies",
      "StartDTVAutoTuning 9",
      {{"player", "player.dtv_scan = 1 21 50 2 1 0 80 90 474000 0\nplayer.scan_die = 1\n"}},
      {},
      {},
-     {"###before lock\n", "enScanStatus = 1\n", kGone},
+     {"###before lock\n", "enScanStatus = 1\n", kPlayerGone},
      {"###after lock"},
      "[AT] 17 5 FAIL",
-     {{"scan", "32", {}}, {"channel", "3", {}}}},
+     {{"scan", "32", {"32"}}, {"channel", "3", {}}}},
 
     {"DtvScanScanServiceDies",
      "StartDTVAutoTuning 9",
@@ -411,12 +433,53 @@ const std::vector<Scenario> kScenarios = {
       {"scan", "scan.die_after_ms = 1500\n"}},
      {},
      {},
-     {"###before lock\n", "enScanStatus = 1\n", kGone},
+     {"###before lock\n", "enScanStatus = 1\n", kScanGone},
      {"###after lock"},
      "[AT] 17 5 FAIL",
      {{"channel", "3", {}}}},
+    {"AtvScanWithoutTheTimerServiceAtStartUp",
+     "StartATVAutoTuning 9",
+     {},
+     {"timer"},
+     {"Fail to connect to TimerManager service."},
+     {"###before lock\n", kNotServed},
+     {"###after lock"},
+     "[AT] 17 4 FAIL",
+     {{"scan", "8", {"8 500000 45200 876250 0"}}, {"scan", "5", {"5"}}}},
     {"GetInputSourceOutOfRange", "GetInputSource", {{"tv", "tv.source = 99\n"}}, {}, {},
-     {"GetInputSource: source 99 out of range\n"}, {}, "[AT] 17 2 FAIL", {{"tv", "30", {"30 99"}}}},
+     {"GetInputSource: source 99 out of range\n"}, {}, "[AT] 17 2 FAIL",
+     {{"tv", "9", {"9"}}, {"tv", "30", {}}}},
+    {"SetInputSourceOutsideTheResourceEngine", "SetInputSource 41", {}, {}, {},
+     {"SetInputSource: source 41 out of range\n"}, {"TvManager setInputSource1111"},
+     "[AT] 17 1 FAIL",
+     {{"tv", "30", {}}, {"tv", "9", {}}, {"rm", "1", {}}, {"rm", "9", {}}}},
+
+    // Services gone: zeros are no answer.
+    {"SetInputSourceVgaTvServiceGone", "SetInputSource 0", {}, {}, {},
+     {"setInputSource: TvManager service not reachable\n"}, {"getCurrentInputSource"},
+     "[AT] 17 1 FAIL", {}, {"tv"}},
+    {"GetDTVRouteTvServiceGone", "GetDTVRoute", {}, {}, {},
+     {"getCurrentDtvRoute: TvManager service not reachable\n"}, {"DVBT", "DVBC", "DTMB"},
+     "[AT] 17 6 FAIL", {}, {"tv"}},
+    {"GetDTVRouteTvMissingAtStartUp", "GetDTVRoute", {}, {"tv"},
+     {"Fail to connect to TvManager service."},
+     {"getCurrentDtvRoute: TvManager client missing\n"},
+     {"DVBT", "Can't get zelto.TvManager service!"}, "[AT] 17 6 FAIL", {}},
+    {"DtvScanTvServiceGone", "StartDTVAutoTuning 9", {}, {}, {},
+     {"getCurrentDtvRoute: TvManager service not reachable\n"}, {"###before lock"},
+     "[AT] 17 5 FAIL", {{"scan", "27", {}}, {"scan", "29", {}}}, {"tv"}},
+    {"GetTVChannelCountChannelServiceGone", "GetTVChannelCount 4",
+     {{"channel", "channel.count.2 = 5\n"}}, {}, {},
+     {"getProgramCount: ChannelManager service not reachable\n", "serviceNum=0\n"}, {},
+     "[AT] 17 8 FAIL", {}, {"channel"}},
+    {"GetTVChannelCountNegative", "GetTVChannelCount 4", {{"channel", "channel.count.2 = -5\n"}},
+     {}, {}, {"serviceNum=-5\n", "GetTVChannelCount: count -5 is not a channel count\n"}, {},
+     "[AT] 17 8 FAIL", {{"channel", "17", {"17 2"}}}},
+
+    // A writer who comes while a command runs waits for its turn.
+    {"HaveSignalWithAWriterDuringIt", "HaveSignal 28", {{"channel", kThreeStable}}, {}, {},
+     {"DTV serviceNum=3\n", "HaveSignal() OK\n\n"}, {}, "[AT] 17 3 OK", {}, {}, "GetDTVRoute",
+     "[AT] 17 6 OK 0\n"},
 
     // Start-up.
     {"AllFiveServicesConnect",
@@ -457,7 +520,7 @@ const std::vector<Scenario> kScenarios = {
      {"Fail to connect to atvplayer service."},
      {"getProgramCount: ChannelManager client missing\n", "serviceNum=0\n"},
      {},
-     "[AT] 17 8 OK 0",
+     "[AT] 17 8 FAIL",
      {{"scan", "svc:1", {"*"}},
       {"tv", "svc:1", {"*"}},
       {"player", "svc:1", {"*"}},

@@ -210,12 +210,13 @@ TEST_F(TvEndToEnd, TvServiceNeverPublished) {
     EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 1u) << out;
     EXPECT_EQ(Count(out, "Fail to connect to TvManager service."), 1u) << out;
     EXPECT_LT(out.find("Can't get zelto.TvManager service!"), out.find(kLoopStart));
-    // The agent goes on: the source is reserved, then the switch and the
-    // read-back each run a full lookup again and fail.
+    // The agent goes on, but without a TV client a command asks nothing: no
+    // lookup, no reservation, no read-back.
     EXPECT_EQ(Command("SetInputSource 23"), "[AT] 17 1 FAIL");
-    EXPECT_EQ(Count(agent_->Output(), "Can't get zelto.TvManager service!"), 3u);
-    EXPECT_EQ(Count(agent_->Output(), "TvManager setInputSource1111"), 1u);
-    EXPECT_EQ(rm_->Transactions(9), (std::vector<std::vector<long long>>{{23}}));
+    EXPECT_EQ(Count(agent_->Output(), "Can't get zelto.TvManager service!"), 1u);
+    EXPECT_EQ(Count(agent_->Output(), "setInputSource: TvManager client missing\n"), 1u);
+    EXPECT_EQ(Count(agent_->Output(), "TvManager setInputSource1111"), 0u);
+    EXPECT_TRUE(rm_->Transactions(9).empty());
 }
 
 }  // namespace

@@ -113,6 +113,69 @@ TEST_F(AgentStartup, EmptyWriterAndSuccessiveWriters) {
               "get command 17 96\n[AT] RECV 5\n[AT] 17 96 FAIL\n");
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(AgentStartup, StartLinesReachAHarnessReadingAPipe) {
+    // Standard output is a pipe, not a terminal: nothing is sent before the
+    // start line has come.
+    SandboxOptions o = WithCmdline("autotest=true");
+    o.output_pipe = true;
+    AgentSandbox agent(o);
+    ASSERT_TRUE(agent.Start());
+    ASSERT_TRUE(agent.WaitForOutput("######auto test loop start##########\n")) << agent.Output();
+    EXPECT_NE(agent.Output().find(kStartLines), std::string::npos) << agent.Output();
+    ASSERT_TRUE(agent.ShellSend("17 97\n"));
+    EXPECT_TRUE(agent.WaitForOutput("get command 17 97\n\n[AT] RECV 6\n[AT] 17 97 FAIL\n"))
+        << agent.Output();
+}
+
+TEST_F(AgentStartup, TwoShellWritersInARowAreTwoCommands) {
+    AgentSandbox agent(WithCmdline("autotest=true"));
+    ASSERT_TRUE(agent.Start());
+    ASSERT_TRUE(agent.WaitForOutput("loop start"));
+    // The second writer opens as soon as the first has closed, whatever the
+    // agent is doing; a few rounds, since the timing varies.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = agent.OutputSize();
+        const pid_t writer =
+            agent.StartShellWriter("echo '17 97' > \"$PIPE\"; echo '17 96' > \"$PIPE\"");
+        ASSERT_GT(writer, 0);
+        EXPECT_EQ(agent.WaitShellWriter(writer), 0) << "a writer failed";
+        ASSERT_TRUE(agent.WaitForOutput("[AT] 17 96 FAIL\n", 10000, before))
+            << agent.Output().substr(before);
+        EXPECT_EQ(agent.Output().substr(before),
+                  "get command 17 97\n\n[AT] RECV 6\n[AT] 17 97 FAIL\n"
+                  "get command 17 96\n\n[AT] RECV 6\n[AT] 17 96 FAIL\n");
+    }
+}
+
+TEST_F(AgentStartup, LongWriteWhoseWriterClosesLateIsOneCommand) {
+    AgentSandbox agent(WithCmdline("autotest=true"));
+    ASSERT_TRUE(agent.Start());
+    ASSERT_TRUE(agent.WaitForOutput("loop start"));
+    const std::string text = "17 99" + std::string(123, ' ') + std::string(72, 'X');
+    ASSERT_EQ(text.size(), 200u);
+    // One write of 200 bytes, then the writer keeps the pipe open a while.
+    const pid_t writer =
+        agent.StartShellWriter("{ printf '%s' \"$1\"; sleep 1.5; } > \"$PIPE\"", {text});
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(agent.WaitForOutput("[AT] 17 99 FAIL\n"));
+    EXPECT_EQ(agent.WaitShellWriter(writer), 0);
+    ASSERT_TRUE(agent.ShellSend("17 98"));
+    ASSERT_TRUE(agent.WaitForOutput("[AT] 17 98 FAIL\n"));
+    const std::string out = agent.Output();
+    EXPECT_NE(out.find("get command 17 99" + std::string(123, ' ') + "\n[AT] RECV 128\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('X'), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "get command"), 2u) << out;
+}
+
 TEST_F(AgentStartup, MissingCustomerDirectoryEndsTheAgent) {
     SandboxOptions o = WithCmdline("autotest=true\n");
     o.customer = false;

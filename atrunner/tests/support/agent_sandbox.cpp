@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -15,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -107,6 +109,8 @@ AgentSandbox::AgentSandbox(SandboxOptions options) : options_(std::move(options)
 }
 
 AgentSandbox::~AgentSandbox() {
+    const std::vector<pid_t> writers = writers_;
+    for (pid_t writer : writers) WaitShellWriter(writer, 0);
     if (pid_ > 0 && !exited_) {
         kill(pid_, SIGKILL);
         WaitExit(5000);
@@ -118,15 +122,23 @@ AgentSandbox::~AgentSandbox() {
 
 bool AgentSandbox::Start() {
     if (dir_.empty()) return false;
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
-    std::string slave_name = ptsname(master_);
-    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return false;
-    termios tio;
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);  // bytes as written, no CR added
-    tcsetattr(slave, TCSANOW, &tio);
+    int slave = -1;
+    if (options_.output_pipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        master_ = fds[0];
+        slave = fds[1];
+    } else {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        std::string slave_name = ptsname(master_);
+        slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) return false;
+        termios tio;
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);  // bytes as written, no CR added
+        tcsetattr(slave, TCSANOW, &tio);
+    }
 
     // Everything the child needs, prepared before fork.
     std::vector<RootEntry> entries = ListRoot();
@@ -231,7 +243,9 @@ bool AgentSandbox::WaitForOutput(const std::string& text, int timeout_ms, size_t
 bool AgentSandbox::Exchange(const std::string& command, const std::string& marker, int timeout_ms,
                             std::string* line, std::string* before) {
     const size_t from = OutputSize();
-    if (!SendCommand(command, timeout_ms)) {
+    const bool sent = options_.shell_writers ? ShellSend(command, timeout_ms)
+                                             : SendCommand(command, timeout_ms);
+    if (!sent) {
         *line = "(not sent)";
         return false;
     }
@@ -268,9 +282,8 @@ bool AgentSandbox::WaitUntilOpening(int timeout_ms) {
 }
 
 bool AgentSandbox::SendCommand(const std::string& bytes, int timeout_ms) {
-    // Only once the agent is back in its blocking open: a writer that came
-    // while the previous reader was still open would see its text dropped
-    // with that reader's close.
+    // Only once the agent is back in its blocking open, so that the write
+    // lands in the open that the test expects.
     if (!WaitUntilOpening(timeout_ms)) return false;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int fd = -1;
@@ -278,21 +291,51 @@ bool AgentSandbox::SendCommand(const std::string& bytes, int timeout_ms) {
         if ((errno != ENXIO && errno != ENOENT) || Clock::now() > deadline) return false;
         usleep(2000);
     }
-    // Write and close as one step, like a shell's "echo > pipe": a writer
-    // that was preempted before its close would let the agent's next open
-    // succeed at once and read the rest of an over-long text. A real-time
-    // priority for these two calls keeps that from happening under load.
-    sched_param saved_param{};
-    int saved_policy = sched_getscheduler(0);
-    sched_getparam(0, &saved_param);
-    sched_param rt{};
-    rt.sched_priority = 1;
-    bool raised = sched_setscheduler(0, SCHED_FIFO, &rt) == 0;
     bool ok = true;
-    if (!bytes.empty()) ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (!bytes.empty())
+        ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
-    if (raised) sched_setscheduler(0, saved_policy, &saved_param);
     return ok;
+}
+
+pid_t AgentSandbox::StartShellWriter(const std::string& script,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s{"sh", "-c", script, "sh"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s{"PIPE=" + pipe_path(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    pid_t writer = -1;
+    if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    writers_.push_back(writer);
+    return writer;
+}
+
+int AgentSandbox::WaitShellWriter(pid_t writer, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int st = -1;
+    for (;;) {
+        const pid_t r = waitpid(writer, &st, WNOHANG);
+        if (r == writer) break;
+        if (r < 0 || Clock::now() >= deadline) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+            st = -1;
+            break;
+        }
+        usleep(2000);
+    }
+    writers_.erase(std::remove(writers_.begin(), writers_.end(), writer), writers_.end());
+    return st;
+}
+
+bool AgentSandbox::ShellSend(const std::string& bytes, int timeout_ms) {
+    const pid_t writer = StartShellWriter("printf '%s' \"$1\" > \"$PIPE\"", {bytes});
+    return writer > 0 && WaitShellWriter(writer, timeout_ms) == 0;
 }
 
 int AgentSandbox::WaitExit(int timeout_ms) {

@@ -23,6 +23,8 @@ struct SandboxOptions {
     std::string program;               // default: the atrunner of this build
     std::vector<std::string> args;     // argv[1...]
     std::vector<std::string> env;      // extra "NAME=value" entries
+    bool output_pipe = false;          // standard output and error on a pipe, not a terminal
+    bool shell_writers = false;        // Exchange writes as a plain shell writer
 };
 
 class AgentSandbox {
@@ -58,6 +60,18 @@ public:
     // Waits until the agent is blocked in its open of the pipe.
     bool WaitUntilOpening(int timeout_ms = 10000);
 
+    // Plain shell writers, as a harness runs them: `sh -c script` with the
+    // pipe's path in $PIPE and `args` in $1...; they open, write and close
+    // without waiting for the agent's open. Started in the background; the
+    // ones still running go with the sandbox.
+    pid_t StartShellWriter(const std::string& script, const std::vector<std::string>& args = {});
+    // Exit status of a writer (as from waitpid), or -1 when it did not end
+    // in time (it is killed then).
+    int WaitShellWriter(pid_t writer, int timeout_ms = 10000);
+    // Writes bytes with one shell writer (printf '%s' ... > $PIPE) and waits
+    // for it to end.
+    bool ShellSend(const std::string& bytes, int timeout_ms = 10000);
+
     // Exit status (as from waitpid) or -1 when it did not end in time.
     int WaitExit(int timeout_ms = 10000);
     void Kill(int sig);
@@ -71,6 +85,7 @@ private:
     int master_ = -1;
     bool exited_ = false;
     int status_ = 0;
+    std::vector<pid_t> writers_;
     std::thread reader_;
     std::mutex mu_;
     std::condition_variable cv_;

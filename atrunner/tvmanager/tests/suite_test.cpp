@@ -163,12 +163,13 @@ TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
     EXPECT_EQ(gLog->log, "Error SYS route type\n");
     unsigned int count = 99;
     EXPECT_FALSE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV_TV, &count));
-    // A missing client counts nothing, which is a count of 0.
-    EXPECT_TRUE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV, &count));
-    EXPECT_EQ(count, 0u);
+    // A missing client counts nothing: no count, not a count of 0.
+    EXPECT_FALSE(suite_.GetTVChannelCount(EN_AT_COUNT_DTV, &count));
+    EXPECT_EQ(count, 99u);
     EXPECT_FALSE(suite_.HaveSignal(EN_AT_INPUT_SOURCE_HDMI));
     EXPECT_FALSE(suite_.HaveSignal(EN_AT_INPUT_SOURCE_DTV));
-    // The scans start but no end event can come: each ends at once.
+    // The scans start but no end event can come: each ends at once, and is
+    // ended on the scan service.
     EXPECT_FALSE(suite_.StartATVAutoTuning(EN_AT_GERMANY));
     EXPECT_FALSE(suite_.StartDTVAutoTuning(EN_AT_GERMANY));
     const std::string out = testing::internal::GetCapturedStdout();
@@ -180,13 +181,16 @@ TEST_F(SuiteTest, CommandsNeedingMissingClientsFailCleanly) {
                              "No service available!!\n",
                              "setCountry: PlayerImpl client missing\n",
                              "Set Country Failed\n",
-                             "Scan end event can no longer arrive (player or scan service gone)\n"})
+                             "Scan end event can no longer arrive (events are not served: not "
+                             "every service connected at start-up)\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("###after lock"), std::string::npos) << out;
     EXPECT_FALSE(AT_ServiceManager::bIsWaitEvent);
-    // Both scans reached the scan service.
+    // Both scans reached the scan service, and were ended there.
     EXPECT_EQ(scan_->Transactions(8).size(), 1u);
+    EXPECT_EQ(scan_->Transactions(5).size(), 1u);
     EXPECT_EQ(scan_->Transactions(27).size(), 1u);
+    EXPECT_EQ(scan_->Transactions(32).size(), 1u);
     // Without the timer client the clock is left as it was.
     struct tm t = {};
     t.tm_hour = 21;

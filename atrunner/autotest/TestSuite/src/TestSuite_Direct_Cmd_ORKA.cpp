@@ -31,7 +31,18 @@ constexpr int kMaxSourceValue = 40;
 constexpr uint32_t kSignalStable = 0;
 constexpr uint32_t kSignalNotStable = 2;
 
-void WriteLog(const char* text) { AT_CmdManager::GetInstance()->WriteLog(text, false); }
+// Flushed at once: the log channel may be buffered apart from standard output.
+void WriteLog(const char* text) {
+    AT_CmdManager::GetInstance()->WriteLog(text, false);
+    AT_CmdManager::GetInstance()->FlushLog();
+}
+
+// The sources the resource engine numbers; nothing is sent for another one.
+bool SourceInRange(int source, const char* operation) {
+    if (source >= 0 && source <= kMaxSourceValue) return true;
+    printf("%s: source %d out of range\n", operation, source);
+    return false;
+}
 
 // Milliseconds from the start of the whole second in which `origin` lies.
 long Stamp(const struct timeval& origin) {
@@ -41,13 +52,15 @@ long Stamp(const struct timeval& origin) {
            static_cast<long>(now.tv_usec / 1000);
 }
 
-// Waits for the end of a scan. False when its end event can no longer come
-// (the player or scan service went away, or events are not served).
-bool WaitForScanEnd(bool announce) {
+// Waits for the end of a scan. False when its end event can no longer come;
+// the scan is then ended on the scan service when that is still reachable,
+// so that it does not go on running there.
+bool WaitForScanEnd(bool announce, void (AT_ServiceManager::*endScan)()) {
     while (AT_ServiceManager::bIsWaitEvent) {
-        if (!xSrvMGR->scanEventsCanArrive()) {
-            puts("Scan end event can no longer arrive (player or scan service gone)");
+        if (const char* cause = xSrvMGR->scanEndCannotArrive()) {
+            printf("Scan end event can no longer arrive (%s)\n", cause);
             AT_ServiceManager::bIsWaitEvent = false;
+            if (xSrvMGR->scanServiceReachable()) (xSrvMGR->*endScan)();
             return false;
         }
         if (announce) puts("DTV Scan Waiting Event...");
@@ -65,20 +78,26 @@ TestSuite_Direct_Cmd_ORKA::~TestSuite_Direct_Cmd_ORKA() {}
 
 bool TestSuite_Direct_Cmd_ORKA::SetInputSource(EN_AT_INPUT_SOURCE_TYPE eInputSource) {
     usleep(kCommandDelayUs);
-    // Success is judged by reading the source back, not by the switch's answer.
-    xSrvMGR->setInputSource(eInputSource);
-    m_eInputType = eInputSource;
-    return xSrvMGR->getCurrentInputSource() == static_cast<int>(eInputSource);
+    const int source = static_cast<int>(eInputSource);
+    if (!SourceInRange(source, "SetInputSource")) return false;
+    // Success is judged by reading the source back, not by the switch's
+    // answer; a TV service that the switch could not reach is not asked again.
+    bool reached = false;
+    xSrvMGR->setInputSource(source, &reached);
+    m_eInputType = source;
+    int current = 0;
+    return reached && xSrvMGR->getCurrentInputSource(&current) && current == source;
 }
 
 bool TestSuite_Direct_Cmd_ORKA::GetInputSource(EN_AT_INPUT_SOURCE_TYPE* retValue) {
     usleep(kCommandDelayUs);
-    if (m_eInputType == EN_AT_INPUT_SOURCE_NONE) m_eInputType = xSrvMGR->getCurrentInputSource();
-    if (!xSrvMGR->setInputSource(m_eInputType)) return false;
-    if (m_eInputType < 0 || m_eInputType > kMaxSourceValue) {
-        printf("GetInputSource: source %d out of range\n", m_eInputType);
-        return false;
+    if (m_eInputType == EN_AT_INPUT_SOURCE_NONE) {
+        int current = 0;
+        if (!xSrvMGR->getCurrentInputSource(&current)) return false;
+        m_eInputType = current;
     }
+    if (!SourceInRange(m_eInputType, "GetInputSource")) return false;
+    if (!xSrvMGR->setInputSource(m_eInputType)) return false;
     *retValue = static_cast<EN_AT_INPUT_SOURCE_TYPE>(m_eInputType);
     return true;
 }
@@ -183,7 +202,7 @@ bool TestSuite_Direct_Cmd_ORKA::StartATVAutoTuning(EN_AT_MEMBER_COUNTRY /*eCount
     AT_ServiceManager::bIsWaitEvent = true;
     xSrvMGR->setATVAutoTuningStart();
     puts("###before lock");
-    if (!WaitForScanEnd(false)) return false;
+    if (!WaitForScanEnd(false, &AT_ServiceManager::setATVAutoTuningEnd)) return false;
     xSrvMGR->setATVAutoTuningEnd();
     puts("###after lock");
     return true;
@@ -194,7 +213,9 @@ bool TestSuite_Direct_Cmd_ORKA::StartDTVAutoTuning(EN_AT_MEMBER_COUNTRY eCountry
     xSrvMGR->setInputSource(EN_AT_INPUT_SOURCE_DTV);
     if (!xSrvMGR->setCountry(eCountry)) puts("Set Country Failed");
 
-    const int32_t route = xSrvMGR->getCurrentDtvRoute();
+    // A route that could not be read is no route: no scan starts.
+    int32_t route = 0;
+    if (!xSrvMGR->getCurrentDtvRoute(&route)) return false;
     if (route == E_ROUTE_DVBC) {
         if (!xSrvMGR->setScanParam(6875, E_CAB_QAM64, 0, 0, 0, false)) puts("setScanParam Failed");
         AT_ServiceManager::bIsWaitEvent = true;
@@ -207,7 +228,7 @@ bool TestSuite_Direct_Cmd_ORKA::StartDTVAutoTuning(EN_AT_MEMBER_COUNTRY eCountry
     }
 
     puts("###before lock");
-    if (!WaitForScanEnd(true)) return false;
+    if (!WaitForScanEnd(true, &AT_ServiceManager::setDTVAutoTuningEnd)) return false;
     xSrvMGR->setDTVAutoTuningEnd();
     xSrvMGR->changeToFirstService(E_KVRV_FIRST_SERVICE_DTV, 4);
     puts("###after lock");
@@ -217,7 +238,8 @@ bool TestSuite_Direct_Cmd_ORKA::StartDTVAutoTuning(EN_AT_MEMBER_COUNTRY eCountry
 bool TestSuite_Direct_Cmd_ORKA::GetDTVRoute(EN_AT_TV_ROUTE_TYPE* retDtvRoute) {
     usleep(kCommandDelayUs);
     // The value is the TV service's route number, not a framework route bit.
-    const int32_t route = xSrvMGR->getCurrentDtvRoute();
+    int32_t route = 0;
+    if (!xSrvMGR->getCurrentDtvRoute(&route)) return false;
     switch (route) {
     case E_ROUTE_DVBT:
         WriteLog("DVBT\n");
@@ -261,8 +283,14 @@ bool TestSuite_Direct_Cmd_ORKA::GetTVChannelCount(EN_AT_SERVICE_TYPE eServiceTyp
         printf("SourceType %d not support \n", static_cast<int>(eServiceType));
         return false;
     }
-    const int count = xSrvMGR->getProgramCount(programType);
+    int count = 0;
+    const bool reached = xSrvMGR->getProgramCount(programType, &count);
     printf("serviceNum=%d\n", count);
+    if (!reached) return false;
+    if (count < 0) {
+        printf("GetTVChannelCount: count %d is not a channel count\n", count);
+        return false;
+    }
     *retValue = static_cast<unsigned int>(count);
     return true;
 }
