@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
     // Process-wide and never destroyed: binder threads may run until exit.
     simmw::Scenario* scenario = new simmw::Scenario(scenario_path, kind->kind);
     // A misspelt key would quietly leave its default in force.
-    if (!scenario->UnknownKeys().empty()) return 2;
+    if (!scenario->UnknownKeys().empty()) {
+        delete scenario;
+        return 2;
+    }
     simmw::Recorder* recorder = new simmw::Recorder(record_path);
     simmw::ServiceContext* context = new simmw::ServiceContext{scenario, recorder};
 
