@@ -50,10 +50,13 @@ if [ "$(cat "$EXTRA/versions" 2>/dev/null)" != "$umock_v $p7zip_v" ]; then
 fi
 export LD_LIBRARY_PATH=$EXTRA/usr/lib/arm-linux-gnueabihf:$EXTRA/usr/lib/p7zip
 
+# Configured afresh with every component, so nothing left in a build
+# directory changes what the stage builds.
 configure() { # dir [cmake args...]
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf.cmake" \
-    -DARMHF_EXTRA="$EXTRA" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_BENCH=OFF "$@" >/dev/null
+  cmake --fresh -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armhf.cmake" \
+    -DARMHF_EXTRA="$EXTRA" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE= \
+    -DBUILD_ATRUNNER=ON -DBUILD_DOCKSHARE=ON -DBUILD_PICDEC=ON -DBUILD_BENCH=OFF "$@" >/dev/null
 }
 
 status=0

@@ -289,7 +289,10 @@ String8 Parcel::readString8() const {
 
 const char16_t* Parcel::readString16Inplace(size_t* outLen) const {
     const size_t start = mDataPos;
-    const int32_t size = readInt32();
+    int32_t size = 0;
+    *outLen = 0;
+    // A length that cannot be read leaves the position where it was.
+    if (readInt32(&size) != NO_ERROR) return nullptr;
     if (size >= 0 && static_cast<size_t>(size) < kMaxParcelSize / sizeof(char16_t)) {
         const char16_t* str = static_cast<const char16_t*>(
             readInplace((static_cast<size_t>(size) + 1) * sizeof(char16_t)));
@@ -299,7 +302,6 @@ const char16_t* Parcel::readString16Inplace(size_t* outLen) const {
         }
         mDataPos = start + sizeof(int32_t);
     }
-    *outLen = 0;
     return nullptr;
 }
 
@@ -316,6 +318,8 @@ bool Parcel::isObjectAt(size_t pos) const {
 
 const flat_binder_object* Parcel::readObject(bool nullMetaData) const {
     const size_t at = mDataPos;
+    // The driver lays objects on 32-bit boundaries; anything else is data.
+    if (at % sizeof(uint32_t) != 0) return nullptr;
     const void* d = readInplace(sizeof(flat_binder_object));
     if (d == nullptr) return nullptr;
     const flat_binder_object* obj = static_cast<const flat_binder_object*>(d);

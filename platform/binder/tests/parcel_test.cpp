@@ -148,6 +148,42 @@ TEST(ParcelRead, HandleWrittenAsPlainDataIsNoBinder) {
     EXPECT_EQ(p.readStrongBinder(), nullptr);
 }
 
+TEST(ParcelRead, ShortString16LengthLeavesPositionInside) {
+    // Fewer than 4 bytes left: the length cannot be read, so the position
+    // stays where it was, inside the data.
+    for (size_t left = 0; left < 4; ++left) {
+        Parcel p;
+        p.writeInt32(7);
+        p.setDataSize(4 + left);
+        p.setDataPosition(4);
+        size_t len = 99;
+        EXPECT_EQ(p.readString16Inplace(&len), nullptr) << left;
+        EXPECT_EQ(len, 0u) << left;
+        EXPECT_EQ(p.dataPosition(), 4u) << left;
+        EXPECT_LE(p.dataPosition(), p.dataSize()) << left;
+    }
+}
+
+// Parcels whose data position is 1 (not a multiple of 4), reached through an
+// odd-length appendFrom, with an object written there.
+TEST(ParcelObjects, UnalignedObjectIsNotRead) {
+    Parcel odd;
+    const uint8_t one = 0x5a;
+    odd.write(&one, 1);
+    sp<BBinder> b = new BBinder();
+    for (bool null : {true, false}) {
+        Parcel p;
+        ASSERT_EQ(p.appendFrom(&odd, 0, 1), NO_ERROR);
+        ASSERT_EQ(p.dataPosition(), 1u);
+        p.writeStrongBinder(null ? sp<IBinder>() : sp<IBinder>(b));
+        p.setDataPosition(1);
+        EXPECT_EQ(p.readObject(false), nullptr) << null;
+        EXPECT_EQ(p.dataPosition(), 1u) << null;
+        EXPECT_EQ(p.readStrongBinder(), nullptr) << null;
+        EXPECT_EQ(p.dataPosition(), 1u) << null;
+    }
+}
+
 TEST(ParcelObjects, LocalBinderInProcessComesBackAsItself) {
     sp<BBinder> b = new BBinder();
     Parcel p;

@@ -24,7 +24,10 @@ public:
         *out = EN_AT_INPUT_SOURCE_HDMI;
         return Note("Get", 0);
     }
+    bool HaveSignal(EN_AT_INPUT_SOURCE_TYPE s) override { return Note("Signal", s); }
+    bool StartATVAutoTuning(EN_AT_MEMBER_COUNTRY c) override { return Note("Atv", c); }
     bool GetDTVRoute(EN_AT_TV_ROUTE_TYPE*) override { return Note("Route", 0) && false; }
+    bool SwitchDTVRoute(EN_AT_TV_ROUTE_TYPE r) override { return Note("Switch", r); }
     bool GetTVChannelCount(EN_AT_SERVICE_TYPE t, unsigned int* out) override {
         *out = 42;
         return Note("Count", t);
@@ -92,6 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"17 1 99999999999", "[AT] ERR bad parameter '99999999999'\n", ""},
         Case{"17 1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
              "[AT] ERR more than 16 parameters\n", ""},
+        // Values the parameter's enumeration cannot hold reach no suite.
+        Case{"17 1 63", "[AT] 17 1 OK\n", "Set:63"},
+        Case{"17 1 71", "[AT] 17 1 FAIL\n", ""},
+        Case{"17 1 -1", "[AT] 17 1 FAIL\n", ""},
+        Case{"HaveSignal 64", "[AT] 17 3 FAIL\n", ""},
+        Case{"StartATVAutoTuning 63", "[AT] 17 4 OK\n", "Atv:63"},
+        Case{"StartATVAutoTuning 64", "[AT] 17 4 FAIL\n", ""},
+        Case{"SwitchDTVRoute 255", "[AT] 17 7 OK\n", "Switch:255"},
+        Case{"SwitchDTVRoute 256", "[AT] 17 7 FAIL\n", ""},
+        Case{"GetTVChannelCount 7", "[AT] 17 8 OK 42\n", "Count:7"},
+        Case{"GetTVChannelCount 8", "[AT] 17 8 FAIL\n", ""},
         Case{"18 1", "[AT] ERR no suite for command type 18\n", ""},
         Case{"99 1", "[AT] ERR no suite for command type 99\n", ""}));
 

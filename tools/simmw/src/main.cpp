@@ -2,7 +2,9 @@
 // serves it until killed.
 //   simmw <kind> [--scenario FILE] [--record FILE]
 // The scenario key "<kind>.publish_delay_ms" delays the publication. Once
-// published, the line "simmw: <name> published" goes to standard output.
+// published, the line "simmw: <name> published" goes to standard output. A
+// scenario holding a key that the service does not read is refused: the
+// program names the key and the file and exits with status 2.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -78,7 +80,12 @@ int main(int argc, char** argv) {
     }
 
     // Process-wide and never destroyed: binder threads may run until exit.
-    simmw::Scenario* scenario = new simmw::Scenario(scenario_path);
+    simmw::Scenario* scenario = new simmw::Scenario(scenario_path, kind->kind);
+    // A misspelt key would quietly leave its default in force.
+    if (!scenario->UnknownKeys().empty()) {
+        delete scenario;
+        return 2;
+    }
     simmw::Recorder* recorder = new simmw::Recorder(record_path);
     simmw::ServiceContext* context = new simmw::ServiceContext{scenario, recorder};
 

@@ -11,22 +11,37 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace simmw {
 
+// Every key a service reads, "<kind>" standing for the service's kind and
+// "<type>" for a number; ends with a null entry. README.md lists the same.
+extern const char* const kScenarioKeys[];
+
+// True when the service of this kind reads the key.
+bool IsScenarioKey(const std::string& kind, const std::string& key);
+
 class Scenario {
 public:
-    explicit Scenario(std::string path);
+    // kind: the service that reads the file.
+    Scenario(std::string path, std::string kind);
 
     std::string Get(const std::string& key, const std::string& fallback);
     int GetInt(const std::string& key, int fallback);
+
+    // The keys of the file that the service does not read. Each read of the
+    // file reports them on standard error, naming the key and the file.
+    std::vector<std::string> UnknownKeys();
 
 private:
     void ReloadLocked();
 
     std::string path_;
+    std::string kind_;
     std::mutex mu_;
     std::map<std::string, std::string> values_;
+    std::vector<std::string> unknown_;
     struct timespec mtime_ = {0, 0};
     ino_t inode_ = 0;
     bool loaded_ = false;
