@@ -152,6 +152,69 @@ TEST(WebcamHostGone, StreamEndsWhenTheWebcamIsGivenBack) {
   EXPECT_TRUE(eventually([&] { return count_threads() <= threads; }));
 }
 
+// The host application takes the webcam away while a remote host is
+// connected to it: given back to local use, or the whole virtual mux
+// destroyed, idle or streaming. The host sees its connection closed, and
+// what the PAL server held of the webcam is gone with it.
+struct TakenAwayCase {
+  const char* name;
+  bool streaming;
+  bool destroy_mux;  // else given back to local use
+  uint16_t port;
+};
+
+class WebcamTakenAway : public ::testing::TestWithParam<TakenAwayCase> {};
+
+TEST_P(WebcamTakenAway, HostConnectionClosesAndNothingIsLeft) {
+  const TakenAwayCase c = GetParam();
+  ASSERT_TRUE(v4l2model::Camera::preload_active());
+  v4l2model::Camera camera;
+  v4l2_warm_up();
+  const int threads = settled_threads();
+  {
+    WebcamHost host;
+    ASSERT_TRUE(host.connect(c.port));
+    if (c.streaming) {
+      ASSERT_TRUE(host.commit(3));
+      ASSERT_TRUE(host.start_stream());
+      ASSERT_TRUE(host.collect(2, 5000, nullptr));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.destroy_mux) {
+      EXPECT_EQ(host.vmux->destroy_interface(host.vmux), 0);
+      host.vmux = nullptr;
+    } else {
+      EXPECT_EQ(usbd_virtual_switch_to_local_use(&host.rec), 0);
+    }
+    host.periph = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // The host, not knowing yet, asks for the device descriptor.
+    host.pc.send(makeControl(host.pc.ctrlHandle(), host.pc.nextReqid(), 0, {0x80, 6, 0x0100, 0, 18}));
+    EXPECT_TRUE(host.pc.closedByPeer(3000));
+
+    int contexts = -1;
+    host.dock->onWorker([&] {
+      contexts = 0;
+      for (uoipdev* d : host.dock->pal->dev_list) contexts += d != nullptr;
+    });
+    EXPECT_EQ(contexts, 0);
+    EXPECT_EQ(vusb_live_transfers(), 0);
+    EXPECT_EQ(g_camdev.streaming, 0);
+    EXPECT_FALSE(camera.streaming());
+    host.shut_down();
+  }
+  EXPECT_EQ(vusb_live_transfers(), 0);
+  EXPECT_TRUE(eventually([&] { return camera.open_clients() == 0; }));
+  EXPECT_TRUE(eventually([&] { return count_threads() <= threads; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WebcamTakenAway,
+                         ::testing::Values(TakenAwayCase{"given_back_idle", false, false, 5010},
+                                           TakenAwayCase{"given_back_streaming", true, false, 5011},
+                                           TakenAwayCase{"mux_destroyed_idle", false, true, 5012},
+                                           TakenAwayCase{"mux_destroyed_streaming", true, true, 5013}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WebcamFilterSetting, NamingTheWebcamLeavesItUnfiltered) {
   v4l2model::Camera camera;
   const uint32_t saved = g_filter_pidvid;
