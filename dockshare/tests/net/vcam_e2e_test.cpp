@@ -215,6 +215,76 @@ INSTANTIATE_TEST_SUITE_P(Ways, WebcamTakenAway,
                                            TakenAwayCase{"mux_destroyed_streaming", true, true, 5013}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The host aborts one of the stream's transfers again and again; what the
+// aborted transfer held before is never sent again.
+TEST(WebcamStreamAborts, EveryFrameArrivesOnceWholeAndInOrder) {
+  ASSERT_TRUE(v4l2model::Camera::preload_active());
+  v4l2model::Camera camera;
+  WebcamHost host;
+  ASSERT_TRUE(host.connect(5020));
+  ASSERT_TRUE(host.commit(3));
+  ASSERT_TRUE(host.start_stream());
+
+  // Every packet's header: presentation time and source clock never go back.
+  uint32_t last_pts = 0;
+  uint64_t last_scr = 0;
+  int packets = 0, backwards = 0, not_headers = 0;
+  host.on_isoc = [&](const PalMessage& m) {
+    std::vector<IsocPacket> pkts;
+    ASSERT_TRUE(decodeIsocResponse(m, &pkts));
+    for (const IsocPacket& k : pkts) {
+      if (!k.length) continue;
+      packets++;
+      const uint8_t* h = k.data.data();
+      if (k.length < 12 || h[0] != 12 || (h[1] & 0xFC) != 0x8C) {
+        not_headers++;
+        continue;
+      }
+      const uint32_t pts = uint32_t(h[2]) | uint32_t(h[3]) << 8 | uint32_t(h[4]) << 16 | uint32_t(h[5]) << 24;
+      uint64_t scr = 0;
+      for (int i = 0; i < 6; ++i) scr |= uint64_t(h[6 + i]) << (8 * i);
+      if (pts < last_pts || scr < last_scr) backwards++;
+      last_pts = pts;
+      last_scr = scr;
+    }
+  };
+  std::vector<UvcFrame> got;
+  auto keep = [&](const UvcFrame& f) { got.push_back(f); };
+  ASSERT_TRUE(host.collect(1, 5000, keep));
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("abort " + std::to_string(i));
+    auto r = host.pc.transact(makeEPAbortTransfer(host.pc.ctrlHandle(), 0, host.iso_handle, 0));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hdr.status, kPalStatusOk);
+    ASSERT_TRUE(host.collect(1, 5000, keep));
+  }
+  ASSERT_TRUE(host.collect(3, 5000, keep));
+  ASSERT_TRUE(host.stop_stream());
+
+  EXPECT_GT(packets, 0);
+  EXPECT_EQ(not_headers, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_EQ(host.rx.bad_packets, 0);
+  EXPECT_EQ(host.rx.dropped_partial, 0);
+  std::map<uint32_t, std::vector<uint8_t>> made;
+  for (const v4l2model::Frame& f : camera.frames()) made[f.sequence] = f.jpeg;
+  long last_seq = -1;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const long seq = v4l2model::frame_sequence(got[i].bytes.data(), got[i].bytes.size());
+    ASSERT_GE(seq, 0);
+    EXPECT_GT(seq, last_seq);  // once each, in order
+    last_seq = seq;
+    ASSERT_EQ(made.count(uint32_t(seq)), 1u);
+    EXPECT_EQ(got[i].bytes, made[uint32_t(seq)]);  // whole
+    if (i) {
+      EXPECT_NE(got[i].fid, got[i - 1].fid);
+      EXPECT_GT(got[i].pts, got[i - 1].pts);
+    }
+  }
+  ASSERT_TRUE(host.disconnect());
+}
+
 TEST(WebcamFilterSetting, NamingTheWebcamLeavesItUnfiltered) {
   v4l2model::Camera camera;
   const uint32_t saved = g_filter_pidvid;
