@@ -215,6 +215,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, WebcamTakenAway,
                                            TakenAwayCase{"mux_destroyed_streaming", true, true, 5013}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The camera's frames, whole, by sequence number.
+std::map<uint32_t, std::vector<uint8_t>> frames_by_sequence(const v4l2model::Camera& camera) {
+  std::map<uint32_t, std::vector<uint8_t>> made;
+  for (const v4l2model::Frame& f : camera.frames()) made[f.sequence] = f.jpeg;
+  return made;
+}
+
 // The host aborts one of the stream's transfers again and again; what the
 // aborted transfer held before is never sent again.
 TEST(WebcamStreamAborts, EveryFrameArrivesOnceWholeAndInOrder) {
@@ -266,8 +273,7 @@ TEST(WebcamStreamAborts, EveryFrameArrivesOnceWholeAndInOrder) {
   EXPECT_EQ(backwards, 0);
   EXPECT_EQ(host.rx.bad_packets, 0);
   EXPECT_EQ(host.rx.dropped_partial, 0);
-  std::map<uint32_t, std::vector<uint8_t>> made;
-  for (const v4l2model::Frame& f : camera.frames()) made[f.sequence] = f.jpeg;
+  auto made = frames_by_sequence(camera);
   long last_seq = -1;
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
@@ -282,6 +288,70 @@ TEST(WebcamStreamAborts, EveryFrameArrivesOnceWholeAndInOrder) {
       EXPECT_GT(got[i].pts, got[i - 1].pts);
     }
   }
+  ASSERT_TRUE(host.disconnect());
+}
+
+TEST(WebcamStreams, TwoInARowBothReceiveFrames) {
+  ASSERT_TRUE(v4l2model::Camera::preload_active());
+  v4l2model::Camera camera;
+  WebcamHost host;
+  ASSERT_TRUE(host.connect(5021));
+  ASSERT_TRUE(host.commit(3));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("stream " + std::to_string(round));
+    ASSERT_TRUE(host.start_stream());
+    std::vector<UvcFrame> got;
+    ASSERT_TRUE(host.collect(3, 5000, [&](const UvcFrame& f) { got.push_back(f); }));
+    ASSERT_TRUE(host.stop_stream());
+    EXPECT_FALSE(camera.streaming());
+    const auto made = frames_by_sequence(camera);
+    for (const UvcFrame& f : got) {
+      const long seq = v4l2model::frame_sequence(f.bytes.data(), f.bytes.size());
+      ASSERT_EQ(made.count(uint32_t(seq)), 1u);
+      EXPECT_EQ(f.bytes, made.at(uint32_t(seq)));
+    }
+  }
+  ASSERT_TRUE(host.disconnect());
+}
+
+// Another program holds the camera: the capture cannot start, the stream
+// carries payload headers only, and the dock says why.
+TEST(WebcamStreams, CameraInUseStreamsHeadersOnlyAndSaysSo) {
+  ASSERT_TRUE(v4l2model::Camera::preload_active());
+  v4l2model::Camera camera;
+  int other = open("/dev/video0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  v4l2_requestbuffers rb{};
+  rb.count = 2;
+  rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  rb.memory = V4L2_MEMORY_MMAP;
+  ASSERT_EQ(ioctl(other, VIDIOC_REQBUFS, &rb), 0);
+  WebcamHost host;
+  ASSERT_TRUE(host.connect(5022));
+  ASSERT_TRUE(host.commit(3));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(host.start_stream());
+  int headers = 0, data = 0;
+  for (int responses = 0; responses < 12;) {
+    auto m = host.pc.waitAny(2000);
+    ASSERT_TRUE(m);
+    if (!m->hdr.isoc()) continue;
+    responses++;
+    std::vector<IsocPacket> pkts;
+    ASSERT_TRUE(decodeIsocResponse(*m, &pkts));
+    for (const IsocPacket& k : pkts) {
+      if (k.length == 12) headers++;
+      if (k.length > 12) data++;
+    }
+  }
+  ASSERT_TRUE(host.stop_stream());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(headers, 0);
+  EXPECT_EQ(data, 0);
+  EXPECT_NE(err.find("VIDIOC_S_FMT error"), std::string::npos) << err;
+  EXPECT_NE(err.find("camdev_start_streaming grab start failed"), std::string::npos) << err;
+  EXPECT_EQ(camera.calls(VIDIOC_STREAMON), 0);
+  close(other);
   ASSERT_TRUE(host.disconnect());
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -155,6 +156,47 @@ TEST(CaptureStop, DestroyTwiceReleasesOnce) {
   EXPECT_EQ(cam.calls(VIDIOC_STREAMOFF), 1);
   for (auto& b : g_webcam.buffers) EXPECT_EQ(b.start, MAP_FAILED);
   close(other);
+}
+
+// A second capture after the first one stopped gets the camera afresh, as
+// V4L2 frees a descriptor's buffers when it is closed.
+TEST(CaptureRestart, SecondStartStreamsToo) {
+  v4l2model::Camera cam;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(capture_cam_init(0, 640, 480), 0);
+    for (int i = 0; i < 2; ++i) frame_matches_model(cam);
+    capture_cam_destroy();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// A camera that cannot be set up fails the start, which gives back what it
+// took; once the camera is free again the start succeeds.
+TEST(CaptureRestart, CameraInUseFailsTheStart) {
+  v4l2model::Camera cam;
+  int other = open("/dev/video0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  v4l2_requestbuffers rb{};
+  rb.count = 2;
+  rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  rb.memory = V4L2_MEMORY_MMAP;
+  ASSERT_EQ(ioctl(other, VIDIOC_REQBUFS, &rb), 0);  // the camera's buffers are the other client's
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(capture_cam_init(0, 640, 480), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("VIDIOC_S_FMT error 16"), std::string::npos) << err;  // EBUSY
+  EXPECT_EQ(g_webcam.fd, -1);
+  for (auto& b : g_webcam.buffers) EXPECT_EQ(b.start, MAP_FAILED);
+  EXPECT_EQ(cam.calls(VIDIOC_STREAMON), 0);
+  EXPECT_EQ(capture_cam_get_fb(), nullptr);
+  capture_cam_destroy();
+
+  close(other);
+  ASSERT_EQ(capture_cam_init(0, 640, 480), 0);
+  frame_matches_model(cam);
+  capture_cam_destroy();
 }
 
 TEST(CaptureStop, NoCameraNode) {
