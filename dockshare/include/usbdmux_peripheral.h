@@ -38,12 +38,3 @@ struct usbdmux_peripheral {
   libusb_device_handle *handle;
   const usbd_xfer_ops *ops;
 };
-
-// Ends the PAL server's use of a claimed device, for the provider that is
-// about to free its record: a share still waiting for its host is withdrawn;
-// a host's data connection is closed and its device context destroyed once
-// its transfers have come back. Returns 0 when nothing uses the record any
-// more (also when no PAL server is up), -1 when that could not be reached in
-// time or is waited for on the PAL server's own worker; the record must then
-// stay. Waits at most a few seconds.
-int palserver_release_peripheral(usbdmux_peripheral *periph);

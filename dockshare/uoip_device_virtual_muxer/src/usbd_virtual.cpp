@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "dbg_printf.h"
+#include "pal_server.h"
 #include "uoip_assert.h"
 #include "vusb.h"
 
