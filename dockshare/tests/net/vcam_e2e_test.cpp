@@ -319,13 +319,8 @@ TEST(WebcamStreams, TwoInARowBothReceiveFrames) {
 TEST(WebcamStreams, CameraInUseStreamsHeadersOnlyAndSaysSo) {
   ASSERT_TRUE(v4l2model::Camera::preload_active());
   v4l2model::Camera camera;
-  int other = open("/dev/video0", O_RDWR | O_NONBLOCK);
-  ASSERT_GE(other, 0);
-  v4l2_requestbuffers rb{};
-  rb.count = 2;
-  rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  rb.memory = V4L2_MEMORY_MMAP;
-  ASSERT_EQ(ioctl(other, VIDIOC_REQBUFS, &rb), 0);
+  v4l2model::OtherClient other;
+  ASSERT_TRUE(other.holds_buffers());
   WebcamHost host;
   ASSERT_TRUE(host.connect(5022));
   ASSERT_TRUE(host.commit(3));
@@ -351,7 +346,6 @@ TEST(WebcamStreams, CameraInUseStreamsHeadersOnlyAndSaysSo) {
   EXPECT_NE(err.find("VIDIOC_S_FMT error"), std::string::npos) << err;
   EXPECT_NE(err.find("camdev_start_streaming grab start failed"), std::string::npos) << err;
   EXPECT_EQ(camera.calls(VIDIOC_STREAMON), 0);
-  close(other);
   ASSERT_TRUE(host.disconnect());
 }
 

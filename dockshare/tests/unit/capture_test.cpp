@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -176,13 +175,8 @@ TEST(CaptureRestart, SecondStartStreamsToo) {
 // took; once the camera is free again the start succeeds.
 TEST(CaptureRestart, CameraInUseFailsTheStart) {
   v4l2model::Camera cam;
-  int other = open("/dev/video0", O_RDWR | O_NONBLOCK);
-  ASSERT_GE(other, 0);
-  v4l2_requestbuffers rb{};
-  rb.count = 2;
-  rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  rb.memory = V4L2_MEMORY_MMAP;
-  ASSERT_EQ(ioctl(other, VIDIOC_REQBUFS, &rb), 0);  // the camera's buffers are the other client's
+  v4l2model::OtherClient other;
+  ASSERT_TRUE(other.holds_buffers());
   testing::internal::CaptureStderr();
   EXPECT_EQ(capture_cam_init(0, 640, 480), -1);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -193,7 +187,7 @@ TEST(CaptureRestart, CameraInUseFailsTheStart) {
   EXPECT_EQ(capture_cam_get_fb(), nullptr);
   capture_cam_destroy();
 
-  close(other);
+  other.close();
   ASSERT_EQ(capture_cam_init(0, 640, 480), 0);
   frame_matches_model(cam);
   capture_cam_destroy();

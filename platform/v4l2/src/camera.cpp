@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,6 +386,25 @@ int Camera::dequeue(void* arg) {
   b->m.offset = buf.offset;
   b->length = buf.length;
   return 0;
+}
+
+OtherClient::OtherClient(uint32_t buffers) {
+  fd_ = open("/dev/video0", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return;
+  v4l2_requestbuffers rb;
+  memset(&rb, 0, sizeof rb);
+  rb.count = buffers;
+  rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  rb.memory = V4L2_MEMORY_MMAP;
+  holds_ = ioctl(fd_, VIDIOC_REQBUFS, &rb) == 0 && rb.count > 0;
+}
+
+OtherClient::~OtherClient() { close(); }
+
+void OtherClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  holds_ = false;
 }
 
 }  // namespace v4l2model

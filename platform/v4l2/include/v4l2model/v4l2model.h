@@ -41,6 +41,23 @@ struct Frame {
 // carry none.
 long frame_sequence(const uint8_t* jpeg, size_t len);
 
+// Another program on the camera: opens "/dev/video0" and asks for
+// memory-mapped capture buffers, which are its own until it closes the node
+// (at destruction or close()).
+class OtherClient {
+ public:
+  explicit OtherClient(uint32_t buffers = 2);
+  ~OtherClient();
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+  bool holds_buffers() const { return holds_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  bool holds_ = false;
+};
+
 class Camera {
  public:
   // Adds "/dev/video0" to the testbed (for instance usbemu::Testbed's);
