@@ -123,12 +123,6 @@ static void release_job_put(release_job *j) {
   free(j);
 }
 
-static bool release_past(const struct timespec *t) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > t->tv_sec || (now.tv_sec == t->tv_sec && now.tv_nsec >= t->tv_nsec);
-}
-
 static void release_step(os_work_item *item) {
   release_job *j = reinterpret_cast<release_job *>(item);
   media_context *ctx = j->ctx;
@@ -141,7 +135,7 @@ static void release_step(os_work_item *item) {
   // device context destroyed, or kept while transfers are still out.
   int idx = media_get_connection_index(ctx, &tmpl, nullptr);
   if (idx >= 0 && media_destroy_connection(ctx, idx) == STATUS_PENDING) {
-    if (!release_past(&j->give_up)) {
+    if (!media_deadline_passed(&j->give_up)) {
       struct timespec ts = {0, 1000 * 1000};  // transfers are coming back
       nanosleep(&ts, nullptr);
       if (os_workqueue_enqueue(ctx->wq, &j->item) == 0) return;
