@@ -49,8 +49,9 @@ void capture_cam_destroy(void);
 
 // Steps of the start and stop.
 UOIP_EXPORT int open_webcam(const char *path);
-UOIP_EXPORT void initialize_webcam(webcam *cam);
-UOIP_EXPORT void init_mmap_buffers(webcam *cam);
+// 0, or -1 when a step failed (it has said which on standard error).
+UOIP_EXPORT int initialize_webcam(webcam *cam);
+UOIP_EXPORT int init_mmap_buffers(webcam *cam);
 UOIP_EXPORT int start_capturing(webcam *cam);
 UOIP_EXPORT int stop_capturing(webcam *cam);
 UOIP_EXPORT int read_frame(webcam *cam);

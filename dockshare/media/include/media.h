@@ -198,6 +198,8 @@ uint32_t media_send(media_interface *mi, connection_handle *conn,
 const char *media_me_event(uint32_t cmd);
 // A CLOCK_MONOTONIC time ms from now.
 void media_deadline_in(struct timespec *ts, int ms);
+// Whether that CLOCK_MONOTONIC time has come.
+bool media_deadline_passed(const struct timespec *ts);
 // Sends len bytes without blocking past the deadline: the bytes sent, or -1
 // when nothing could be sent (errno set; ETIMEDOUT at the deadline).
 ssize_t media_send_bounded(int fd, const void *buf, size_t len, int flags,

@@ -819,12 +819,6 @@ void media_handle_connection_events(os_work_item *item) {
   free(req);
 }
 
-static bool past(const struct timespec *t) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > t->tv_sec || (now.tv_sec == t->tv_sec && now.tv_nsec >= t->tv_nsec);
-}
-
 // A disconnect whose transfers have not come back within MEDIA_DPC_DEADLINE_MS
 // is no longer retried, so neither its sender nor the worker's stop waits
 // for ever. The device context and the kept entry stay as they are (freeing
@@ -898,7 +892,7 @@ void media_handle_dpc_events(os_work_item *item) {
       }
     }
   }
-  if (again && past(&dpc->give_up)) {
+  if (again && media_deadline_passed(&dpc->give_up)) {
     if (dpc->kind != MEDIADPC_FOR_TERMINATE_ALL_SOCKET) {
       int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
       if (idx >= 0) ctx->conns[idx].given_up = 1;  // retried when all sockets go

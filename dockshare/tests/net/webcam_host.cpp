@@ -66,6 +66,7 @@ bool WebcamHost::collect(size_t frames, int timeout_ms, const std::function<void
     auto m = pc.waitAny(left);
     if (!m) return false;
     if (!m->hdr.isoc()) continue;
+    if (on_isoc) on_isoc(*m);
     if (!rx.feed(*m)) return false;
     while (!rx.frames.empty()) {
       if (on_frame) on_frame(rx.frames.front());

@@ -25,6 +25,8 @@ struct WebcamHost {
   // Reads the stream until `frames` frames are complete or the time is up;
   // on_frame sees each as it completes.
   bool collect(size_t frames, int timeout_ms, const std::function<void(const remotehost::UvcFrame&)>& on_frame);
+  // Sees every isochronous response collect reads, before its packets are fed.
+  std::function<void(const remotehost::PalMessage&)> on_isoc;
   // Streaming interface back to alternate 0.
   bool stop_stream();
   // Closes the data connection and waits until the dock has let it go.

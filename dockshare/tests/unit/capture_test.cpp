@@ -157,6 +157,42 @@ TEST(CaptureStop, DestroyTwiceReleasesOnce) {
   close(other);
 }
 
+// A second capture after the first one stopped gets the camera afresh, as
+// V4L2 frees a descriptor's buffers when it is closed.
+TEST(CaptureRestart, SecondStartStreamsToo) {
+  v4l2model::Camera cam;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(capture_cam_init(0, 640, 480), 0);
+    for (int i = 0; i < 2; ++i) frame_matches_model(cam);
+    capture_cam_destroy();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// A camera that cannot be set up fails the start, which gives back what it
+// took; once the camera is free again the start succeeds.
+TEST(CaptureRestart, CameraInUseFailsTheStart) {
+  v4l2model::Camera cam;
+  v4l2model::OtherClient other;
+  ASSERT_TRUE(other.holds_buffers());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(capture_cam_init(0, 640, 480), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("VIDIOC_S_FMT error 16"), std::string::npos) << err;  // EBUSY
+  EXPECT_EQ(g_webcam.fd, -1);
+  for (auto& b : g_webcam.buffers) EXPECT_EQ(b.start, MAP_FAILED);
+  EXPECT_EQ(cam.calls(VIDIOC_STREAMON), 0);
+  EXPECT_EQ(capture_cam_get_fb(), nullptr);
+  capture_cam_destroy();
+
+  other.close();
+  ASSERT_EQ(capture_cam_init(0, 640, 480), 0);
+  frame_matches_model(cam);
+  capture_cam_destroy();
+}
+
 TEST(CaptureStop, NoCameraNode) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(capture_cam_init(0, 640, 480), -1);

@@ -6,80 +6,20 @@
 #include <libusb-1.0/libusb.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "muxfilter.h"
+#include "muxfilter_check.h"
+#include "muxfilter_fixtures.h"
 #include "usbemu/usbemu.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes frame(uint8_t subtype, uint8_t index) {  // 30 bytes, one discrete interval
-  Bytes f{30, 0x24, subtype, index, 0, 0x80, 0x02, 0xE0, 0x01};
-  f.resize(30, 0x11);
-  f[25] = 1;
-  return f;
-}
-
-const Bytes kIad{8, 0x0B, 0, 2, 0x0E, 0x03, 0, 0};
-const Bytes kVcIf{9, 4, 0, 0, 1, 0x0E, 1, 0, 0};
-const Bytes kVcHeader{13, 0x24, 1, 0x00, 0x01, 22, 0, 0x00, 0x6C, 0xDC, 0x02, 1, 1};
-const Bytes kVcOut{9, 0x24, 3, 3, 0x01, 0x01, 0, 2, 0};
-const Bytes kVcEp{7, 5, 0x83, 3, 16, 0, 8};
-const Bytes kVsIf0{9, 4, 1, 0, 0, 0x0E, 2, 0, 0};
-const Bytes kUncompressed{27, 0x24, 4, 1, 2, 'Y', 'U', 'Y', '2', 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B,
-                          0x71, 16, 1, 0, 0, 0, 0};
-const Bytes kColour{6, 0x24, 0x0D, 1, 1, 4};
-const Bytes kVsIf1{9, 4, 1, 1, 1, 0x0E, 2, 0, 0};
-const Bytes kIsoEp{7, 5, 0x81, 5, 0x00, 0x04, 1};
-
-// Input header of two formats (controls 0x00, then 0x04) and the MJPEG
-// format with the camera's index 2; as the host must see them: one format
-// with the MJPEG controls, and index 1.
-Bytes header2(uint16_t total) { return {15, 0x24, 1, 2, uint8_t(total), uint8_t(total >> 8), 0x81, 0, 3, 0, 0, 0, 1, 0x00, 0x04}; }
-Bytes header1(uint16_t total) { return {14, 0x24, 1, 1, uint8_t(total), uint8_t(total >> 8), 0x81, 0, 3, 0, 0, 0, 1, 0x04}; }
-const Bytes kMjpeg2{11, 0x24, 6, 2, 2, 1, 1, 0, 0, 0, 0};
-const Bytes kMjpeg1{11, 0x24, 6, 1, 2, 1, 1, 0, 0, 0, 0};
-
-Bytes config(const Bytes& body, int total = -1) {
-  const size_t n = total < 0 ? 9 + body.size() : size_t(total);
-  return cat({{9, 2, uint8_t(n), uint8_t(n >> 8), 2, 1, 0, 0x80, 250}, body});
-}
-
-Bytes video_control() { return cat({kIad, kVcIf, kVcHeader, kVcOut, kVcEp}); }
-// Streaming interface with both formats: header 15, uncompressed 27 + 60 +
-// 6, MJPEG 11 + 60 + 6.
-Bytes both_formats_streaming(const Bytes& colour = kColour) {
-  const uint16_t total = uint16_t(15 + 27 + 60 + colour.size() + 11 + 60 + colour.size());
-  return cat({kVsIf0, header2(total), kUncompressed, frame(5, 1), frame(5, 2), colour, kMjpeg2, frame(7, 1),
-              frame(7, 2), colour, kVsIf1, kIsoEp});
-}
-Bytes filtered_streaming() {
-  return cat({kVsIf0, header1(14 + 11 + 60 + 6), kMjpeg1, frame(7, 1), frame(7, 2), kColour, kVsIf1, kIsoEp});
-}
-
-// Vendor descriptors of n bytes in all (pieces of at most 255).
-Bytes padding(size_t n) {
-  Bytes out;
-  while (n > 0) {
-    size_t len = n > 255 ? (n - 255 >= 2 ? 255 : 200) : n;
-    Bytes d(len, 0x5A);
-    d[0] = uint8_t(len);
-    d[1] = 0x41;
-    out.insert(out.end(), d.begin(), d.end());
-    n -= len;
-  }
-  return out;
-}
+using namespace muxfix;
 
 struct Row {
   const char* name;
@@ -117,11 +57,18 @@ std::vector<Row> rows() {
   }
   {
     // Without colour matching the drop runs to the end of the set.
+    // What the header counted behind it is all gone: it keeps its own length.
     const Bytes body = cat({vc, both_formats_streaming({})});
-    const size_t dropped = body.size() - vc.size() - 9 - 15;
-    const uint16_t vs_total = uint16_t(15 + 27 + 60 + 11 + 60);
-    const Bytes out = cat({vc, kVsIf0, header1(uint16_t(vs_total - dropped - 1))});
+    const Bytes out = cat({vc, kVsIf0, header1(14)});
     r.push_back({"no_colour_matching", 0x046D, 0x0821, config(body), true, true, config(out), ""});
+  }
+  {
+    // A camera whose input header claims more formats than it has bytes is
+    // shared unfiltered.
+    Bytes body = cat({vc, both_formats_streaming()});
+    body[vc.size() + kVsIf0.size() + 3] = 40;
+    r.push_back({"formats_past_the_input_header", 0x046D, 0x0821, config(body), true, false, {},
+                 "input header bLength 15 bNumFormats 40"});
   }
   r.push_back({"another_vid_pid", 0x046D, 0x0825, config(in_body), false, false, {}, ""});
   return r;
@@ -156,6 +103,7 @@ TEST_P(Filter, DescriptorSet) {
       EXPECT_EQ(f->vid, row.vid);
       EXPECT_EQ(f->pid, row.pid);
       const size_t len = size_t(f->filtered_cfg[2] | (f->filtered_cfg[3] << 8));
+      EXPECT_TRUE(muxfilter_well_formed(f->filtered_cfg, int(len)));
       EXPECT_EQ(Bytes(f->filtered_cfg, f->filtered_cfg + len), row.filtered);
       free(f);
     }
@@ -166,6 +114,78 @@ TEST_P(Filter, DescriptorSet) {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, Filter, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return std::string("_") + info.param.name; });
+
+// Hostile descriptor sets straight into the filter, with an output of just
+// MUXFILTER_MAX_CFG_SIZE bytes: each is refused (-1) or gives the filtered
+// set here, well formed.
+struct HostileRow {
+  const char* name;
+  Bytes configuration;
+  Bytes filtered;  // empty: refused
+};
+void PrintTo(const HostileRow& r, std::ostream* os) { *os << r.name; }
+
+Bytes header_of(uint8_t length, uint8_t formats, uint16_t total) {
+  Bytes h{length, 0x24, 1, formats, uint8_t(total), uint8_t(total >> 8), 0x81, 0, 3, 0, 0, 0, 1};
+  h.resize(length, 0x00);
+  return h;
+}
+
+std::vector<HostileRow> hostile_rows() {
+  const Bytes vc = video_control();
+  std::vector<HostileRow> r;
+  // bNumFormats above bLength: the cut header would be about 4 GB long.
+  r.push_back({"formats_above_the_header_length",
+               config(cat({kVsIf0, header_of(20, 40, 200), kMjpeg2, frame(7, 1), kColour, kVsIf1, kIsoEp})), {}});
+  r.push_back({"formats_above_the_header_length_further_in",
+               config(cat({vc, kVsIf0, header_of(20, 40, 200), kMjpeg2, frame(7, 1), kColour, kVsIf1, kIsoEp})), {}});
+  // The same as the last descriptor: the output's total wraps to 7.
+  r.push_back({"total_wraps_below_the_first_descriptor", config(cat({kVsIf0, header_of(15, 27, 15)})), {}});
+  r.push_back({"formats_one_past_the_control_bytes",
+               config(cat({vc, kVsIf0, header_of(15, 3, 15), kMjpeg2, frame(7, 1), kColour})), {}});
+  {
+    Bytes c = cat({{4, 0x41, 0, 0}, vc});  // a vendor descriptor where the configuration belongs
+    c[2] = uint8_t(c.size());
+    r.push_back({"first_descriptor_no_configuration", c, {}});
+    Bytes s = cat({{7, 2, 0, 0, 2, 1, 0}, vc});
+    s[2] = uint8_t(s.size());
+    r.push_back({"configuration_descriptor_too_short", s, {}});
+  }
+  {
+    // The header counts fewer bytes behind it than the filter takes away.
+    const Bytes in_vs = cat({kVsIf0, header2(20), kUncompressed, frame(5, 1), frame(5, 2), kColour, kMjpeg2,
+                             frame(7, 1), frame(7, 2), kColour, kVsIf1, kIsoEp});
+    const Bytes out_vs = cat({kVsIf0, header1(14), kMjpeg1, frame(7, 1), frame(7, 2), kColour, kVsIf1, kIsoEp});
+    r.push_back({"header_total_below_what_is_dropped", config(cat({vc, in_vs})), config(cat({vc, out_vs}))});
+  }
+  return r;
+}
+
+class HostileFilter : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostileFilter, RefusedOrWellFormed) {
+  const HostileRow& row = GetParam();
+  ASSERT_LE(row.configuration.size(), size_t(MUXFILTER_MAX_CFG_SIZE));
+  // As the configuration read leaves them: a buffer of the largest size.
+  std::unique_ptr<uint8_t[]> in(new uint8_t[MUXFILTER_MAX_CFG_SIZE]());
+  std::unique_ptr<uint8_t[]> out(new uint8_t[MUXFILTER_MAX_CFG_SIZE]());
+  memcpy(in.get(), row.configuration.data(), row.configuration.size());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int n = muxfilter_parse_config(in.get(), out.get());
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (row.filtered.empty()) {
+    EXPECT_EQ(n, -1);
+    EXPECT_NE(err, "");
+  } else {
+    ASSERT_TRUE(muxfilter_well_formed(out.get(), n)) << n;
+    EXPECT_EQ(Bytes(out.get(), out.get() + n), row.filtered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, HostileFilter, ::testing::ValuesIn(hostile_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FilterMatch, FollowsTheSetting) {
   EXPECT_EQ(g_filter_pidvid, 0x0821046Du);

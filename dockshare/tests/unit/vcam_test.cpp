@@ -319,12 +319,15 @@ TEST_F(VirtualWebcam, PipeAndTransferRules) {
   EXPECT_EQ(dx.calls, 0);
 
   ASSERT_EQ(vusb_submit_transfer(x1), 0);
+  // Packet lengths left from an earlier use of the transfer.
+  for (int i = 0; i < 128; ++i) x2->iso_packet_desc[i].actual_length = 100;
   ASSERT_EQ(vusb_submit_transfer(x2), 0);
   EXPECT_EQ(d1.calls + d2.calls, 0);  // queued, not completed
   EXPECT_EQ(vusb_cancel_transfer(x2), 0);
   EXPECT_EQ(d2.calls, 1);
   EXPECT_EQ(d2.status, LIBUSB_TRANSFER_CANCELLED);
   EXPECT_EQ(d2.actual, 0);
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(x2->iso_packet_desc[i].actual_length, 0u) << i;
   EXPECT_EQ(vusb_cancel_transfer(x2), -1);  // no longer queued
   EXPECT_EQ(d2.calls, 1);
   EXPECT_EQ(vusb_pipe_dequeue_locked(cam()->pipes[17]), x1);  // the other one stayed queued

@@ -29,6 +29,10 @@ int muxfilter_match_vid_pid(uint16_t vid, uint16_t pid) {
   return ((uint32_t(pid) << 16) | vid) == g_filter_pidvid ? 0 : -1;
 }
 
+// Every length below is a uint32_t compared against what is left, so
+// nothing wraps: the output never runs ahead of the input (at most
+// MUXFILTER_MAX_CFG_SIZE bytes), and a descriptor that does not fit is a
+// configuration that does not parse (shared unfiltered).
 int muxfilter_parse_config(const uint8_t *in, uint8_t *out) {
   const uint32_t total = get16(in + 2);
   printf("++%s %d \n", __func__, total);
@@ -36,14 +40,19 @@ int muxfilter_parse_config(const uint8_t *in, uint8_t *out) {
     fprintf(stderr, "%s: wTotalLength %d out of range \n", __func__, total);
     return -1;
   }
-  bool in_vs = false, header_seen = false, dropping = false;
+  // The output's wTotalLength is written into its first descriptor.
+  if (in[0] < 9 || in[1] != LIBUSB_DT_CONFIG) {
+    fprintf(stderr, "%s: first descriptor bLength %d type %02x is no configuration \n", __func__, in[0], in[1]);
+    return -1;
+  }
+  bool in_vs = false, header_seen = false, header_out = false, dropping = false;
   uint32_t offset = 0, out_len = 0, dropped = 0, header_at = 0, header_cut = 0;
   while (offset < total) {
     const uint8_t *d = in + offset;
     const uint32_t len = d[0];
     // The walk goes by each descriptor's own length: one that is empty or
     // runs past the configuration leaves nothing to trust.
-    if (len < 2 || offset + len > total) {
+    if (len < 2 || len > total - offset) {
       fprintf(stderr, "%s: descriptor at %d bLength %d runs past wTotalLength %d \n", __func__, offset,
               len, total);
       return -1;
@@ -55,8 +64,9 @@ int muxfilter_parse_config(const uint8_t *in, uint8_t *out) {
     if (!dropping) memcpy(o, d, len);
     if (in_vs && type == DESC_CS_INTERFACE) {
       if (subtype == VS_INPUT_HEADER) {
-        const uint8_t num_formats = len >= 13 ? d[3] : 0;
-        if (len < 13 || (num_formats > 1 && (len < 15 || len - (num_formats - 1u) < 13))) {
+        // 13 fixed bytes, then one control byte for each format.
+        const uint32_t num_formats = len >= 13 ? d[3] : 0;
+        if (len < 13 || (num_formats > 1 && len < 13 + num_formats)) {
           fprintf(stderr, "%s: input header bLength %d bNumFormats %d \n", __func__, len, d[3]);
           return -1;
         }
@@ -69,6 +79,7 @@ int muxfilter_parse_config(const uint8_t *in, uint8_t *out) {
             o[0] = uint8_t(out_desc_len);
           }
           header_at = out_len;
+          header_out = true;
         }
         header_seen = true;
       } else if (header_seen) {
@@ -93,11 +104,14 @@ int muxfilter_parse_config(const uint8_t *in, uint8_t *out) {
     }
     offset += len;
   }
-  if (header_seen) {
+  if (header_out) {
     out[header_at + 3] = 1;
     // The header's total counts the class-specific bytes that follow it,
-    // so the control bytes it lost are taken off as well.
-    put16(out + header_at + 4, uint16_t(get16(out + header_at + 4) - dropped - header_cut));
+    // so the control bytes it lost are taken off as well. A header that
+    // counted fewer bytes than went is left counting only itself.
+    const uint32_t removed = dropped + header_cut, own = out[header_at];
+    const uint32_t vs_total = get16(out + header_at + 4);
+    put16(out + header_at + 4, uint16_t(vs_total >= own + removed ? vs_total - removed : own));
   }
   put16(out + 2, uint16_t(out_len));
   printf("--%s offset %d filter_length %d orig: %d \n", __func__, out_len, dropped, total);

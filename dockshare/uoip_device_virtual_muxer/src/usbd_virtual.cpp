@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "dbg_printf.h"
+#include "pal_server.h"
 #include "uoip_assert.h"
 #include "vusb.h"
 
@@ -17,6 +18,8 @@ typedef struct usbd_virtual_context {
   pthread_mutex_t mutex;  // guards the peripheral table and count
   int periph_count;
   usbdmux_peripheral *periph_table[USBD_VIRTUAL_MAX_PERIPHS];
+  // Being given up: the PAL server is letting go of it; no longer found.
+  uint8_t leaving[USBD_VIRTUAL_MAX_PERIPHS];
   me_iface iface;
   usbd_xfer_ops ops;
 } usbd_virtual_context;
@@ -99,12 +102,20 @@ int usbd_virtual_register_notifications(me_iface *iface, me_notif_callback cb) {
   return 0;
 }
 
+static int give_up_slot(int slot);
+
 int usbd_virtual_destroy(me_iface *) {
   usbd_virtual_context *v = &g_usbd_virtual;
-  pthread_mutex_lock(&v->mutex);
-  for (int i = 0; i < USBD_VIRTUAL_MAX_PERIPHS; i++)
-    if (v->periph_table[i]) usbd_virtual_destroy_peripheral(v->periph_table[i]);
-  pthread_mutex_unlock(&v->mutex);
+  bool kept = false;
+  for (int i = 0; i < USBD_VIRTUAL_MAX_PERIPHS; i++) {
+    pthread_mutex_lock(&v->mutex);
+    const bool claimed = v->periph_table[i] && !v->leaving[i];
+    if (claimed) v->leaving[i] = 1;
+    pthread_mutex_unlock(&v->mutex);
+    if (claimed && give_up_slot(i) != 0) kept = true;
+  }
+  // A device the PAL server still serves keeps the mux up.
+  if (kept) return UOIP_STATUS_UNSUCCESSFUL;
   vusb_destroy();
   pthread_mutex_destroy(&v->mutex);
   memset(v, 0, sizeof *v);
@@ -129,7 +140,7 @@ static usbdmux_peripheral *find_locked(const uoip_periph_info *record) {
   const usbdmux_periph_id id = record_id(record);
   for (int i = 0; i < USBD_VIRTUAL_MAX_PERIPHS; i++) {
     usbdmux_peripheral *p = g_usbd_virtual.periph_table[i];
-    if (p && same_id(p->id, id)) return p;
+    if (p && !g_usbd_virtual.leaving[i] && same_id(p->id, id)) return p;
   }
   return nullptr;
 }
@@ -254,27 +265,55 @@ usbdmux_peripheral *usbd_virtual_switch_to_remote_use(uoip_periph_info *record) 
   return p ? p : usbd_virtual_create_peripheral(record);
 }
 
-// Called with the mux mutex held.
-int usbd_virtual_destroy_peripheral(usbdmux_peripheral *p) {
+// Gives up the record of a slot marked leaving: the PAL server first lets
+// go of it (a remote host's connection closes, its transfers come back),
+// then it leaves the table and is freed. One the PAL server could not let
+// go of stays claimed.
+static int give_up_slot(int slot) {
   usbd_virtual_context *v = &g_usbd_virtual;
-  if (!p) return -1;
-  for (int i = 0; i < USBD_VIRTUAL_MAX_PERIPHS; i++)
-    if (v->periph_table[i] == p) {
-      v->periph_table[i] = nullptr;
-      v->periph_count--;
-      usbd_virtual_cleanup_peripheral(p);
-      return 0;
+  pthread_mutex_lock(&v->mutex);
+  usbdmux_peripheral *p = v->periph_table[slot];
+  pthread_mutex_unlock(&v->mutex);
+  const int held = palserver_release_peripheral(p);
+  pthread_mutex_lock(&v->mutex);
+  v->leaving[slot] = 0;
+  if (held == 0) {
+    v->periph_table[slot] = nullptr;
+    v->periph_count--;
+  }
+  pthread_mutex_unlock(&v->mutex);
+  if (held != 0) return -1;
+  usbd_virtual_cleanup_peripheral(p);
+  return 0;
+}
+
+// Marks the slot of p (without p, of the record naming the device) as
+// leaving; -1 when there is none.
+static int mark_leaving(usbdmux_peripheral *p, const uoip_periph_info *record) {
+  usbd_virtual_context *v = &g_usbd_virtual;
+  pthread_mutex_lock(&v->mutex);
+  if (!p) p = find_locked(record);
+  int slot = -1;
+  for (int i = 0; p && i < USBD_VIRTUAL_MAX_PERIPHS; i++)
+    if (v->periph_table[i] == p && !v->leaving[i]) {
+      v->leaving[i] = 1;
+      slot = i;
+      break;
     }
-  return -1;
+  pthread_mutex_unlock(&v->mutex);
+  return slot;
+}
+
+int usbd_virtual_destroy_peripheral(usbdmux_peripheral *p) {
+  if (!p) return -1;
+  const int slot = mark_leaving(p, nullptr);
+  return slot < 0 ? -1 : give_up_slot(slot);
 }
 
 int usbd_virtual_switch_to_local_use(uoip_periph_info *record) {
   if (!record) return -1;
-  pthread_mutex_lock(&g_usbd_virtual.mutex);
-  usbdmux_peripheral *p = find_locked(record);
-  int r = p ? usbd_virtual_destroy_peripheral(p) : -1;
-  pthread_mutex_unlock(&g_usbd_virtual.mutex);
-  return r;
+  const int slot = mark_leaving(nullptr, record);
+  return slot < 0 ? -1 : give_up_slot(slot);
 }
 
 int usbd_virtual_set_configuration(usbdmux_peripheral *p, int value) {

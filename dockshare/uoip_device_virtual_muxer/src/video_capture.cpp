@@ -64,7 +64,7 @@ static v4l2_buffer mmap_buffer(uint32_t index) {
   return buf;
 }
 
-void init_mmap_buffers(webcam *cam) {
+int init_mmap_buffers(webcam *cam) {
   v4l2_requestbuffers req;
   memset(&req, 0, sizeof req);
   req.count = WEBCAM_NUM_BUFFERS;
@@ -75,32 +75,36 @@ void init_mmap_buffers(webcam *cam) {
       fprintf(stderr, "does not support memory mapped i/o\n");
     else
       errno_print("VIDIOC_REQBUFS");
-    return;
+    return -1;
   }
   // The table holds two buffers; a driver granting more gets the extra ones
   // left unmapped and never queued.
   const uint32_t n = req.count < WEBCAM_NUM_BUFFERS ? req.count : WEBCAM_NUM_BUFFERS;
+  int r = 0;
   for (uint32_t i = 0; i < n; ++i) {
     v4l2_buffer buf = mmap_buffer(i);
     if (ioctl_retry(cam->fd, VIDIOC_QUERYBUF, &buf) == -1) {
       errno_print("VIDIOC_QUERYBUF");
+      r = -1;
       continue;
     }
     void *p = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, cam->fd, off_t(buf.m.offset));
     if (p == MAP_FAILED) {
       errno_print("mmap");
+      r = -1;
       continue;
     }
     cam->buffers[i].start = p;
     cam->buffers[i].length = buf.length;
   }
+  return r;
 }
 
 static void fourcc_chars(uint32_t f, char out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = char((f >> (8 * i)) & 0xFF);
 }
 
-void initialize_webcam(webcam *cam) {
+int initialize_webcam(webcam *cam) {
   v4l2_capability cap;
   memset(&cap, 0, sizeof cap);
   if (ioctl_retry(cam->fd, VIDIOC_QUERYCAP, &cap) == -1) {
@@ -108,11 +112,11 @@ void initialize_webcam(webcam *cam) {
       fprintf(stderr, "Not a V4L2 device\n");
     else
       errno_print("VIDIOC_QUERYCAP");
-    return;
+    return -1;
   }
   if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE)) {
     fprintf(stderr, "Not a video capture device\n");
-    return;
+    return -1;
   }
   dbg_printf(4, VCAM, "\n%s\n", kRule);
   dbg_printf(4, VCAM, "\t %s \n\t Driver: %s \n\t Streaming: %s \n\t AysncIO: %s \n",
@@ -137,7 +141,7 @@ void initialize_webcam(webcam *cam) {
   }
   if (mjpeg_index < 0) {
     fprintf(stderr, "MJPEG Not supported \n");
-    return;
+    return -1;
   }
 
   int frame_index = -1;
@@ -160,7 +164,7 @@ void initialize_webcam(webcam *cam) {
   }
   if (frame_index < 0) {
     fprintf(stderr, "Resolution %dx%d not supported \n", cam->width, cam->height);
-    return;
+    return -1;
   }
 
   dbg_printf(4, VCAM, "Found MJPEG %dx%d FormatIndex: %d FrameIndex: %d \n", cam->width, cam->height,
@@ -174,10 +178,10 @@ void initialize_webcam(webcam *cam) {
   fmt.fmt.pix.field = V4L2_FIELD_ANY;
   if (ioctl_retry(cam->fd, VIDIOC_S_FMT, &fmt) == -1) {
     errno_print("VIDIOC_S_FMT");
-    return;
+    return -1;
   }
   dbg_printf(4, VCAM, "Format Set to %dx%d \n", int(fmt.fmt.pix.width), int(fmt.fmt.pix.height));
-  init_mmap_buffers(cam);
+  return init_mmap_buffers(cam);
 }
 
 static int queue_buffer(webcam *cam, uint32_t index) {
@@ -230,8 +234,10 @@ int capture_cam_init(int index, int width, int height) {
     dbg_printf(4, VCAM, "--%s \n", __func__);
     return -1;
   }
-  initialize_webcam(cam);
-  int r = start_capturing(cam);
+  // A camera that could not be set up (busy, no MJPEG at the size, no
+  // buffers) would stream nothing: the start fails and gives back what it took.
+  int r = initialize_webcam(cam) == 0 ? start_capturing(cam) : -1;
+  if (r != 0) capture_cam_destroy();
   dbg_printf(4, VCAM, "--%s \n", __func__);
   return r;
 }

@@ -388,7 +388,9 @@ int vusb_cancel_transfer(struct libusb_transfer *xfer) {
     }
   if (found) {
     unlink_locked(p, t);
+    // Nothing of it was filled: what its packets held comes from an earlier use.
     xfer->actual_length = 0;
+    for (int i = 0; i < xfer->num_iso_packets; i++) xfer->iso_packet_desc[i].actual_length = 0;
     xfer->status = LIBUSB_TRANSFER_CANCELLED;
   }
   pthread_mutex_unlock(&p->mutex);

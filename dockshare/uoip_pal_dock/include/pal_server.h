@@ -192,6 +192,15 @@ int palserver_abort_request(me_iface *iface, uoipme_request *req);
 int palserver_register_notifications(me_iface *iface, me_notif_callback cb);
 int palserver_destroy_interface(me_iface *iface);
 
+// Ends the PAL server's use of a claimed device, for the provider that is
+// about to free its record: a share still waiting for its host is withdrawn;
+// a host's data connection is closed and its device context destroyed once
+// its transfers have come back. Returns 0 when nothing uses the record any
+// more (also when no PAL server is up), -1 when that could not be reached in
+// time or is waited for on the PAL server's own worker; the record must then
+// stay. Waits at most a few seconds.
+int palserver_release_peripheral(usbdmux_peripheral *periph);
+
 // Media binding.
 uint32_t palserver_init_media(media_interface *mi, pal_context *pal);
 uint32_t palserver_media_init_interface(media_interface *mi);

@@ -120,6 +120,13 @@ static void iso_in_completion(struct libusb_transfer *xfer) {
   req->status = PIPE_REQUEST_STATUS_PENDING_MEDIA;
   pipe->num_pending--;
   pthread_mutex_unlock(&pipe->mutex);
+  if (pipe->streaming.load() && xfer->status == LIBUSB_TRANSFER_CANCELLED) {
+    // The host aborted this transfer: nothing of it is sent (its block may
+    // still hold the last response built from it in place); it is
+    // submitted again and the stream goes on.
+    submit_iso(req);
+    return;
+  }
   if (pipe->streaming.load() && !gone && iso_generate_response(xfer, req) == 0) return;
   pthread_mutex_lock(&pipe->mutex);
   req->status = PIPE_REQUEST_STATUS_FREE;

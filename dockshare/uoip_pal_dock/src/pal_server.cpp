@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include "dbg_printf.h"
 #include "pal_server.h"
@@ -76,6 +77,127 @@ uint32_t palserver_media_submit_request(media_interface *mi, uoipme_request *req
   return r;
 }
 
+// ---- letting a device go ----
+
+// The PAL server that is up (the dock has one: it has one work queue), for a
+// provider that takes a device away.
+static pthread_mutex_t g_live_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pal_context *g_live_pal;
+
+static void set_live(pal_context *pal) {
+  pthread_mutex_lock(&g_live_mutex);
+  g_live_pal = pal;
+  pthread_mutex_unlock(&g_live_mutex);
+}
+
+// Once this returns no provider waits on the server; one waiting now is
+// served first.
+static void clear_live(pal_context *pal) {
+  pthread_mutex_lock(&g_live_mutex);
+  if (g_live_pal == pal) g_live_pal = nullptr;
+  pthread_mutex_unlock(&g_live_mutex);
+}
+
+namespace {
+// Ends the use of one device on the worker, tried again (as a deferred
+// disconnect is) while its transfers are still coming back.
+struct release_job {
+  os_work_item item;  // must stay first: the work queue links it
+  media_context *ctx;
+  usbdmux_peripheral *periph;
+  struct timespec give_up;  // CLOCK_MONOTONIC
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  int result;  // 1 while running, then 0 let go or -1 given up
+  int refs;    // the waiting thread and the worker
+};
+}  // namespace
+
+static void release_job_put(release_job *j) {
+  pthread_mutex_lock(&j->mutex);
+  bool last = --j->refs == 0;
+  pthread_mutex_unlock(&j->mutex);
+  if (!last) return;
+  pthread_cond_destroy(&j->cond);
+  pthread_mutex_destroy(&j->mutex);
+  free(j);
+}
+
+static void release_step(os_work_item *item) {
+  release_job *j = reinterpret_cast<release_job *>(item);
+  media_context *ctx = j->ctx;
+  connection_handle tmpl;
+  memset(&tmpl, 0, sizeof tmpl);
+  tmpl.idx = -1;
+  tmpl.device = j->periph;
+  int result = 0;
+  // A waiting share is dropped at once; a connection is closed and its
+  // device context destroyed, or kept while transfers are still out.
+  int idx = media_get_connection_index(ctx, &tmpl, nullptr);
+  if (idx >= 0 && media_destroy_connection(ctx, idx) == STATUS_PENDING) {
+    if (!media_deadline_passed(&j->give_up)) {
+      struct timespec ts = {0, 1000 * 1000};  // transfers are coming back
+      nanosleep(&ts, nullptr);
+      if (os_workqueue_enqueue(ctx->wq, &j->item) == 0) return;
+    }
+    PLOG(1, "%s: connection %d still has transfers out, not let go\n", __func__, idx);
+    ctx->conns[idx].given_up = 1;  // tried again when all sockets go
+    result = -1;
+  }
+  pthread_mutex_lock(&j->mutex);
+  j->result = result;
+  pthread_cond_broadcast(&j->cond);
+  pthread_mutex_unlock(&j->mutex);
+  release_job_put(j);
+}
+
+// Queues the job and waits for it, beyond the worker's own limit by the
+// time the worker may take to reach it. Called with g_live_mutex held.
+static int release_on_worker(media_context *ctx, usbdmux_peripheral *periph) {
+  if (os_workqueue_on_worker(ctx->wq)) {
+    PLOG(1, "%s: a device cannot be let go of on the worker\n", __func__);
+    return -1;
+  }
+  release_job *j = static_cast<release_job *>(calloc(1, sizeof(release_job)));
+  if (!j) return -1;
+  j->item.work = release_step;
+  j->ctx = ctx;
+  j->periph = periph;
+  j->result = 1;
+  j->refs = 2;
+  pthread_mutex_init(&j->mutex, nullptr);
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  pthread_cond_init(&j->cond, &ca);
+  pthread_condattr_destroy(&ca);
+  media_deadline_in(&j->give_up, MEDIA_DPC_DEADLINE_MS);
+  if (os_workqueue_enqueue(ctx->wq, &j->item) != 0) {
+    // No worker: nothing serves the device any more.
+    j->result = 0;
+    j->refs = 1;
+  }
+  struct timespec deadline;
+  media_deadline_in(&deadline, MEDIA_DPC_DEADLINE_MS + 3000);
+  pthread_mutex_lock(&j->mutex);
+  while (j->result == 1 && pthread_cond_timedwait(&j->cond, &j->mutex, &deadline) != ETIMEDOUT) {
+  }
+  const int result = j->result == 0 ? 0 : -1;
+  pthread_mutex_unlock(&j->mutex);
+  release_job_put(j);
+  return result;
+}
+
+int palserver_release_peripheral(usbdmux_peripheral *periph) {
+  if (!periph) return 0;
+  pthread_mutex_lock(&g_live_mutex);
+  media_context *ctx = g_live_pal ? g_live_pal->mi.pMediaContext : nullptr;
+  const int result = ctx ? release_on_worker(ctx, periph) : 0;
+  pthread_mutex_unlock(&g_live_mutex);
+  if (result != 0) PLOG(1, "%s: device %04x:%04x still in use\n", __func__, periph->id.vid, periph->id.pid);
+  return result;
+}
+
 // ---- set-up and interface ----
 
 int palserver_init(pal_context **result) {
@@ -95,11 +217,13 @@ int palserver_init(pal_context **result) {
     return int(s);
   }
   *result = pal;
+  set_live(pal);
   return 0;
 }
 
 int palserver_deinit(pal_context *pal) {
   if (!pal) return UOIP_STATUS_INVALID_PARAMETERS;
+  clear_live(pal);
   uint32_t r = palserver_media_destroy_interface(&pal->mi);
   if (r != 0) {
     PLOG(1, "%s:palserver_media_destroy_interface fail status %d \n", __func__, r);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ Camera::Camera(Settings s, UMockdevTestbed* tb) : set_(std::move(s)), tb_(tb) {
 
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
+  g_signal_connect(handler_, "client-vanished", G_CALLBACK(on_vanished), this);
   GError* err = nullptr;
   if (!umockdev_testbed_attach_ioctl(tb_, "/dev/video0", handler_, &err)) {
     std::string m = err ? err->message : "attach_ioctl";
@@ -115,7 +117,7 @@ int Camera::interrupted() const {
 }
 bool Camera::streaming() const {
   std::lock_guard<std::mutex> g(mu_);
-  return streaming_;
+  return streaming_ && !owner_gone_locked();
 }
 int Camera::open_clients() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -130,10 +132,28 @@ int Camera::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* self) {
   return TRUE;
 }
 
+// umockdev does not always say when a client closed the node; a client
+// found disconnected has closed it.
+bool Camera::owner_gone_locked() const { return owner_ && !umockdev_ioctl_client_get_connected(owner_); }
+
+void Camera::on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* self) {
+  Camera* cam = static_cast<Camera*>(self);
+  std::lock_guard<std::mutex> g(cam->mu_);
+  if (c == cam->owner_) cam->release_buffers_locked();
+}
+
+void Camera::release_buffers_locked() {
+  streaming_ = false;
+  queue_.clear();
+  bufs_.clear();
+  owner_ = nullptr;
+}
+
 // One ioctl: the argument is copied in, answered, and copied back.
 void Camera::handle(UMockdevIoctlClient* c) {
   const unsigned long req = umockdev_ioctl_client_get_request(c);
   std::lock_guard<std::mutex> g(mu_);
+  if (owner_gone_locked()) release_buffers_locked();
   if (std::find(clients_.begin(), clients_.end(), c) == clients_.end()) {
     g_object_ref(c);
     clients_.push_back(c);
@@ -249,7 +269,7 @@ void Camera::handle(UMockdevIoctlClient* c) {
         err = EINVAL;
         break;
       }
-      if (streaming_) {
+      if (streaming_ || (owner_ && owner_ != c)) {
         err = EBUSY;
         break;
       }
@@ -269,6 +289,7 @@ void Camera::handle(UMockdevIoctlClient* c) {
         break;
       }
       r->count = n;
+      owner_ = n ? c : nullptr;
       break;
     }
     case VIDIOC_QUERYBUF:
@@ -365,6 +386,25 @@ int Camera::dequeue(void* arg) {
   b->m.offset = buf.offset;
   b->length = buf.length;
   return 0;
+}
+
+OtherClient::OtherClient(uint32_t buffers) {
+  fd_ = open("/dev/video0", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return;
+  v4l2_requestbuffers rb;
+  memset(&rb, 0, sizeof rb);
+  rb.count = buffers;
+  rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  rb.memory = V4L2_MEMORY_MMAP;
+  holds_ = ioctl(fd_, VIDIOC_REQBUFS, &rb) == 0 && rb.count > 0;
+}
+
+OtherClient::~OtherClient() { close(); }
+
+void OtherClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  holds_ = false;
 }
 
 }  // namespace v4l2model

@@ -140,4 +140,61 @@ TEST(V4l2Model, PaddedFramesStayValid) {
   close(fd);
 }
 
+// As in V4L2, the buffers belong to the descriptor that asked for them:
+// another one cannot change the format meanwhile, and closing the owner
+// stops streaming and frees them, so the next client starts afresh.
+TEST(V4l2Model, BuffersGoWithTheirDescriptor) {
+  v4l2model::Camera cam;
+  auto set_format = [](int fd) {
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = 640;
+    f.fmt.pix.height = 480;
+    f.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    return ioctl(fd, VIDIOC_S_FMT, &f);
+  };
+  auto request = [](int fd, uint32_t n) {
+    v4l2_requestbuffers rb{};
+    rb.count = n;
+    rb.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    rb.memory = V4L2_MEMORY_MMAP;
+    return ioctl(fd, VIDIOC_REQBUFS, &rb);
+  };
+  int first = open("/dev/video0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(set_format(first), 0);
+  ASSERT_EQ(request(first, 2), 0);
+  for (uint32_t i = 0; i < 2; ++i) {
+    v4l2_buffer b = capture_buffer(i);
+    ASSERT_EQ(ioctl(first, VIDIOC_QBUF, &b), 0);
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(ioctl(first, VIDIOC_STREAMON, &type), 0);
+
+  int other = open("/dev/video0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(set_format(other), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(request(other, 2), -1);
+  EXPECT_EQ(errno, EBUSY);
+
+  close(first);  // without STREAMOFF or freeing the buffers
+  // A capture program asks what the device is first; by then the close has
+  // reached the model (it comes on a connection of its own).
+  v4l2_capability cap{};
+  ASSERT_EQ(ioctl(other, VIDIOC_QUERYCAP, &cap), 0);
+  ASSERT_EQ(set_format(other), 0);
+  EXPECT_FALSE(cam.streaming());
+  ASSERT_EQ(request(other, 2), 0);
+  v4l2_buffer b = capture_buffer(0);
+  ASSERT_EQ(ioctl(other, VIDIOC_QBUF, &b), 0);
+  ASSERT_EQ(ioctl(other, VIDIOC_STREAMON, &type), 0);
+  EXPECT_TRUE(cam.streaming());
+  close(other);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (cam.streaming() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(cam.streaming());
+}
+
 }  // namespace

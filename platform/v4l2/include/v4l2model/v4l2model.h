@@ -41,6 +41,23 @@ struct Frame {
 // carry none.
 long frame_sequence(const uint8_t* jpeg, size_t len);
 
+// Another program on the camera: opens "/dev/video0" and asks for
+// memory-mapped capture buffers, which are its own until it closes the node
+// (at destruction or close()).
+class OtherClient {
+ public:
+  explicit OtherClient(uint32_t buffers = 2);
+  ~OtherClient();
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+  bool holds_buffers() const { return holds_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  bool holds_ = false;
+};
+
 class Camera {
  public:
   // Adds "/dev/video0" to the testbed (for instance usbemu::Testbed's);
@@ -72,7 +89,12 @@ class Camera {
     bool queued = false;
   };
   static int on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* self);
+  static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* c, void* self);
   void handle(UMockdevIoctlClient* c);
+  // The buffers go with the descriptor that asked for them, as in V4L2:
+  // streaming stops and they are freed.
+  void release_buffers_locked();
+  bool owner_gone_locked() const;
   int dequeue(void* buf);  // v4l2_buffer*; errno value or 0
   std::vector<uint8_t> make_frame(uint32_t seq);
 
@@ -85,6 +107,7 @@ class Camera {
   int node_fd_ = -1;
   uint32_t width_ = 0, height_ = 0, sizeimage_ = 0;
   std::vector<Buffer> bufs_;
+  UMockdevIoctlClient* owner_ = nullptr;  // the client whose REQBUFS made bufs_
   std::vector<uint32_t> queue_;  // queued buffer indexes, oldest first
   bool streaming_ = false;
   std::chrono::steady_clock::time_point start_{};

@@ -1,7 +1,8 @@
-# Builds a picdec fuzz target with clang in its own directory, writes the
-# seed pictures and fuzzes for a bounded time. Arguments: SRC (the fuzz
-# project), BIN (work directory), CLANGXX, SEEDS (seed writer), SECONDS,
-# FUZZER (target name) and TIMEOUT (seconds per input).
+# Builds a fuzz target with clang in its own directory, writes the seed
+# inputs and fuzzes for a bounded time (run by fuzz_test, fuzz.cmake).
+# Arguments: SRC (the fuzz project), BIN (work directory), CLANGXX, SEEDS
+# (seed writer), SECONDS, FUZZER (target name) and TIMEOUT (seconds per
+# input).
 file(MAKE_DIRECTORY ${BIN}/corpus)
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN}/build -DCMAKE_CXX_COMPILER=${CLANGXX}
                         -DCMAKE_BUILD_TYPE=RelWithDebInfo
