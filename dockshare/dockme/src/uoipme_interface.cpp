@@ -314,9 +314,12 @@ static bool wait_done(uoipme_request *req) {
   while (!req->done) {
     int r = pthread_cond_timedwait(&req->cond, &req->mutex, &deadline);
     if (r == ETIMEDOUT && !req->done && !req->started) {
+      // Once marked and let go, the request may be freed by the worker at
+      // any moment: what the log needs is read first.
+      int command = (int)req->command;
       req->abandoned = 1;
       pthread_mutex_unlock(&req->mutex);
-      dbg_printf(1, DOCK, "%s: request %d not served within %d ms, given up\n", __func__, (int)req->command,
+      dbg_printf(1, DOCK, "%s: request %d not served within %d ms, given up\n", __func__, command,
                  UOIPME_SYNC_WAIT_MS);
       return false;
     }

@@ -228,6 +228,18 @@ TEST_F(DockManager, SynchronousCommandNotStartedInTimeIsGivenUpAndNeverRuns) {
   EXPECT_EQ(start_listen(47112), 0);
 }
 
+// The worker reaches the given-up command by itself, after the hold: the
+// waiting thread must have read all it needs of the request before letting
+// go of it (ThreadSanitizer watches for a read after that). Nothing here
+// may order the waiting thread's steps before the worker's: no log capture,
+// no queueing until the worker has dropped the command.
+TEST_F(DockManager, GivenUpCommandIsNotReadOnceLetGo) {
+  WorkerHold hold(std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS + 500));
+  EXPECT_EQ(start_listen(47113), UOIP_STATUS_DEVICE_ERROR);
+  ASSERT_TRUE(hold.wait_end());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 uoipme_notification* make_notif(uint32_t code, int32_t status, uint32_t length, size_t payload) {
   uoipme_notification* n = static_cast<uoipme_notification*>(calloc(1, sizeof(uoipme_notification) + payload));
   n->code = code;

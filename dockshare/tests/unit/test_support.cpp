@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "dbg_printf.h"
 
@@ -105,3 +106,26 @@ void clear_events() {
 
 int count_threads() { return count_dir("/proc/self/task"); }
 int count_fds() { return count_dir("/proc/self/fd"); }
+
+WorkerHold::WorkerHold(std::chrono::milliseconds hold) : hold_(hold) {
+  item_.work = run;
+  if (os_workqueue_enqueue(&g_wqueue, &item_) != 0) {
+    ended_ = true;
+    return;
+  }
+  for (int i = 0; i < 500 && !started_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+WorkerHold::~WorkerHold() { wait_end(); }
+
+void WorkerHold::run(os_work_item* item) {
+  WorkerHold* h = reinterpret_cast<WorkerHold*>(item);
+  h->started_ = true;
+  std::this_thread::sleep_for(h->hold_);
+  h->ended_ = true;
+}
+
+bool WorkerHold::wait_end() {
+  for (int i = 0; i < 3000 && !ended_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ended_;
+}
