@@ -247,8 +247,14 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, 
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   dbg_printf(3, DOCK, "Start Listening  on Port No:%d\n", (int)port);
-  start_listen(port);
-  int rc = share_device(device, host_addr, port);
+  // A listen that fails is not looked at (the port may be listened on from
+  // an earlier share), but one given up unexecuted leaves nothing listening:
+  // the share stops there, the device still local.
+  int rc = start_listen(port);
+  if (rc != UOIP_STATUS_ABORTED) rc = share_device(device, host_addr, port);
+  // Given up (the listen, or the connect, whose claim share_device undid):
+  // the media layer could not make what the host needs in time.
+  if (rc == UOIP_STATUS_ABORTED) rc = UOIP_STATUS_DEVICE_ERROR;
   if (rc == UOIP_STATUS_UNSUCCESSFUL || rc == UOIP_STATUS_POLICY_DENIED) {
     dbg_printf(1, DOCK, "Sharing Device failed!!!\n");
     port_manager_free_given_port(port);
@@ -269,7 +275,12 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_unshare_device(UoIP_device_info device
     dbg_printf(1, DOCK, " Unsharing not Possible without initializing UoIP Stack\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }
-  unshare_device(device);
+  if (unshare_device(device) == UOIP_STATUS_ABORTED) {
+    // Nothing was done: the device stays with its host and keeps its port,
+    // so a later call takes it back.
+    dbg_printf(1, DOCK, "%s: disconnect given up, device still shared\n", __func__);
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
   uint32_t port;
   if (port_manager_lookup_port_no(&port, device.PID, device.VID) != 0) {
     dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");

@@ -113,6 +113,13 @@ int uoipme_take_gone_shared(uoip_periph_info *out) {
   return n;
 }
 
+void uoipme_note_gone_shared(const uoip_periph_info *record) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  if (!listed(g_gone_shared, g_gone_count, record->vid, record->pid) && g_gone_count < UOIP_MAX_PERIPHS)
+    g_gone_shared[g_gone_count++] = *record;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+}
+
 void uoipme_forget_gone_shared(uint32_t vid, uint32_t pid) {
   pthread_mutex_lock(&UoIP_dock.mutex);
   int k = 0;
@@ -279,7 +286,8 @@ int unshare_device(UoIP_device_info device) {
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host, port);
   int rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol());
-  uoipme_clear_shared_slot(rec->vid, rec->pid, rec->dev_addr, 1);
+  // A disconnect given up unexecuted leaves the host connected.
+  if (rc != UOIP_STATUS_ABORTED) uoipme_clear_shared_slot(rec->vid, rec->pid, rec->dev_addr, 1);
   dbg_printf(4, DOCK, "--%s %d\n", __func__, rc);
   return rc;
 }

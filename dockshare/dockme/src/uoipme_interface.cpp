@@ -391,7 +391,7 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
     rc = req->status;
     free_sync_request(req);
   } else {
-    rc = UOIP_STATUS_DEVICE_ERROR;  // never executed; its completion frees it
+    rc = UOIP_STATUS_ABORTED;  // never executed; its completion frees it
   }
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   return rc;
@@ -421,7 +421,7 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
     rc = req->status;
     free_sync_request(req);
   } else {
-    rc = UOIP_STATUS_DEVICE_ERROR;  // never executed; its completion frees it
+    rc = UOIP_STATUS_ABORTED;  // never executed; its completion frees it
   }
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   dbg_printf(4, DOCK, "--%s %s %d  \n", __func__, result_text(rc), rc);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -383,5 +384,116 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeBackCase{"SwappedBetweenTwoChecks", 0, 0, false, false, true},
                       TakeBackCase{"SwappedAndListedBeforeTheCheck", 0, 2, false, true, true}),
     [](const ::testing::TestParamInfo<TakeBackCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+#include "remotehost/client.h"
+
+namespace {
+
+// Polls until cond holds or ms have passed.
+bool eventually(const std::function<bool()>& cond, int ms = 3000) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+size_t count_events(uint32_t kind) {
+  size_t n = 0;
+  for (auto& e : events()) n += e.event == kind;
+  return n;
+}
+
+// A remote host on 127.0.0.1 opens the data connection of a device shared
+// with it on `port` (ASSERT_NO_FATAL_FAILURE at the caller).
+void connect_host(remotehost::PalClient& pc, uint16_t port) {
+  size_t before = count_events(UOIP_EVENT_DEVICE_CONNECTED);
+  ASSERT_TRUE(pc.connect("127.0.0.1", port));
+  ASSERT_TRUE(eventually([&] { return count_events(UOIP_EVENT_DEVICE_CONNECTED) > before; }));
+  ASSERT_TRUE(pc.devOpen());
+}
+
+// Brings the dock up again with three sharing ports and a policy that
+// admits the fixture's three devices at once.
+void reinit_for_three(TempDir& dir) {
+  ASSERT_EQ(UoIP_dock_uninitialize(), 0u);
+  std::string policy = dir.file("three.txt", "<N 3>\n<D HV>\n<W 045e,028e>\n<R HHV>\n");
+  setenv("UOIP_POLICY_FILE", policy.c_str(), 1);
+  static uint32_t hid_only = 0;
+  static UoIP_port_list ports{{7201, 7202, 7203}, 3};
+  UoIP_config_data cfg;
+  memset(&cfg, 0, sizeof cfg);
+  cfg.entries[0] = {UOIP_CONFIG_HID_SUPPORTED, &hid_only};
+  cfg.entries[1] = {UOIP_CONFIG_DEVICE_SHARING_PORTS, &ports};
+  cfg.count = 2;
+  ASSERT_EQ(UoIP_dock_initialize(&cfg), 0u);
+}
+
+// With the worker held past the bound, an unshare, a share and the take-back
+// of an unplugged shared device, running at once, are given up before the
+// worker reaches them. Each answers a failure and leaves things as they
+// were; done again, each does its work.
+TEST_F(DockDevices, CommandsGivenUpAnswerAFailureAndLeaveTheDockAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(reinit_for_three(dir));
+  hotplug_deinit();  // the test runs the device-change checks itself
+  const UoIP_device_info keys = info(0x04d9, 0x1603), second = info(0x1234, 0x0001), pad = info(0x045e, 0x028e);
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  remotehost::PalClient host;
+  ASSERT_NO_FATAL_FAILURE(connect_host(host, 7201));
+  ASSERT_EQ(UoIP_dock_share_device(pad, 0x7F000001), 0u);
+  uint32_t port = 0;
+  ASSERT_EQ(port_manager_lookup_port_no(&port, pad.PID, pad.VID), 0);
+  EXPECT_EQ(port, 7202u);
+  bed->unplug(*gc);
+  uint32_t unshared = 99, shared = 99;
+  {
+    WorkerHold hold(std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS + 1500));
+    std::thread sharer([&] { shared = UoIP_dock_share_device(second, 0x7F000001); });
+    std::thread check([] { handle_uds_event_device_list_changed(2, 0); });
+    unshared = UoIP_dock_unshare_device(keys);
+    sharer.join();
+    check.join();
+  }
+  EXPECT_EQ(unshared, 2u);
+  EXPECT_EQ(shared, 5u);
+  // The worker has dropped all three: the keyboard is still with its host,
+  // the second keyboard local, the unplugged controller still held, each
+  // port where it was.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(kb->claimed(0));
+  EXPECT_FALSE(host.closedByPeer(100));
+  EXPECT_TRUE(host.devOpen());
+  EXPECT_FALSE(kb2->claimed(0));
+  EXPECT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 0);
+  EXPECT_EQ(port, 7201u);
+  EXPECT_EQ(port_manager_lookup_port_no(&port, second.PID, second.VID), 2);
+  EXPECT_EQ(port_manager_lookup_port_no(&port, pad.PID, pad.VID), 0);
+  uoip_periph_info gone;
+  memset(&gone, 0, sizeof gone);
+  gone.vid = 0x045e;
+  gone.pid = 0x028e;
+  EXPECT_NE(usbdmux_get_device_handle(&gone), nullptr);
+  EXPECT_EQ(count_events(UOIP_EVENT_DEVICE_RETURNED), 0u);
+
+  // Again: the keyboard comes back from its host, the next check takes the
+  // controller back, and the second keyboard is shared on a port that takes
+  // its host's connection.
+  EXPECT_EQ(UoIP_dock_unshare_device(keys), 0u);
+  EXPECT_TRUE(host.closedByPeer(3000));
+  EXPECT_TRUE(eventually([&] { return !kb->claimed(0); }));
+  EXPECT_EQ(kb->driver(0), "usbhid");
+  handle_uds_event_device_list_changed(2, 0);
+  EXPECT_EQ(usbdmux_get_device_handle(&gone), nullptr);
+  EXPECT_EQ(port_manager_lookup_port_no(&port, pad.PID, pad.VID), 2);
+  EXPECT_EQ(count_events(UOIP_EVENT_DEVICE_RETURNED), 2u);
+  ASSERT_EQ(UoIP_dock_share_device(second, 0x7F000001), 0u);
+  EXPECT_TRUE(kb2->claimed(0));
+  ASSERT_EQ(port_manager_lookup_port_no(&port, second.PID, second.VID), 0);
+  remotehost::PalClient other;
+  ASSERT_NO_FATAL_FAILURE(connect_host(other, uint16_t(port)));
+}
 
 }  // namespace
