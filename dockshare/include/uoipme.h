@@ -89,6 +89,11 @@ int start_listen(uint32_t port);
 // Device cache, sharing and PAL notifications.
 void update_device_list(void);
 int lookup_device_global_cache(uint32_t pid, uint32_t vid, const uoip_periph_info *records, int count);
+// A device back in local use since its host closed the data connection
+// keeps its sharing port until it is unshared; a new share of it gives that
+// port back first, so the device holds the one port its share takes, which
+// discovery then offers and the data connection is awaited on.
+void uoipme_release_kept_port(UoIP_device_info device);
 int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port);
 int unshare_device(UoIP_device_info device);
 int ME_pal_notifcallback(void *owner_ctx, uoipme_notification *notif);

@@ -235,6 +235,7 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, 
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   store32(&g_latest_ip_addr, host_addr);
+  uoipme_release_kept_port(device);
   uint32_t port = 0;
   if (port_manager_get_available_port(&port, device.PID, device.VID, host_addr) != 0) {
     dbg_printf(1, DOCK, "Failed to get any port from port manager.\n");

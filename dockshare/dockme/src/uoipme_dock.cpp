@@ -250,6 +250,17 @@ static int claim_for_share(const UoIP_device_info &device, uoip_periph_info *rec
   return 0;
 }
 
+void uoipme_release_kept_port(UoIP_device_info device) {
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  uoip_periph_info *rec = find_listed_device(device, records, __func__);
+  uint32_t port;
+  if (!rec || rec->state != UOIP_PERIPH_S_LOCAL || port_manager_lookup_port_no(&port, rec->pid, rec->vid) != 0)
+    return;
+  dbg_printf(3, DOCK, "%s: device %d (%04x|%04x) gives back port %u\n", __func__, rec->dev_addr, rec->vid, rec->pid,
+             port);
+  port_manager_free_given_port(port);
+}
+
 int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
   dbg_printf(4, DOCK, "++%s\n", __func__);
   uoip_periph_info records[UOIP_MAX_PERIPHS];

@@ -316,6 +316,29 @@ TEST_F(NetE2E, SharingASharedDeviceAgainLeavesTheFirstShareAlone) {
   EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }));
 }
 
+// A device keeps its port when its host leaves; shared again, it is offered
+// and reached on one port, every time (more often than the pool has ports).
+TEST_F(NetE2E, SharedAgainAfterItsHostLeftIsReachedOnTheOfferedPort) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+    auto o = offered(kb);
+    ASSERT_TRUE(o);
+    PalClient pc;
+    ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+    ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == size_t(round + 1); }));
+    ASSERT_TRUE(pc.devOpen());
+    pc.close();
+    ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_RETURNED) == size_t(round + 1); }));
+    ASSERT_TRUE(eventually([&] { return !kb.claimed(0); }));
+  }
+  // It holds one port still: the unshare releases it, a second finds none.
+  ASSERT_EQ(api->unshare_device(rec(kb)), 0u);
+  EXPECT_EQ(api->unshare_device(rec(kb)), 2u);
+}
+
 // Writes a setting of this test's own network namespace, and puts the old
 // value back at the end.
 struct NetnsSetting {
