@@ -372,18 +372,23 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   __atomic_store_n(&g_AppContext, (void*)&g_gave_up, __ATOMIC_RELEASE);
   __atomic_store_n(&g_LoggingFunc, fn, __ATOMIC_RELEASE);
   s.host.close();
-  // The deferred disconnect stops retrying instead of holding the worker's
-  // stop for ever; the device context stays while its transfer is out.
+  // Past its bound the deferred disconnect says so once and holds no one;
+  // the device context stays while its transfer is out.
   waitUntil([&] { return g_gave_up != 0; }, MEDIA_DPC_DEADLINE_MS + 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   __atomic_store_n(&g_LoggingFunc, (uoip_log_fn) nullptr, __ATOMIC_RELEASE);
   EXPECT_EQ(g_gave_up.load(), 1);
   EXPECT_EQ(s.dock.countCode(UOIPME_NOTIF_DISCONNECT), 0);
   EXPECT_NE(s.dock.pal->dev_list[0], nullptr);
-  // The transfer comes back at last; taking the dock down frees what was kept.
+  // The transfer comes back at last: the device context goes and the dock
+  // manager hears of the disconnect.
   s.dev.ops.fp_cancel_xfer = g_real_cancel;
   if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);
   waitUntil([&] { return s.dev.inFlight() == 0; }, 3000);
   EXPECT_EQ(s.dev.inFlight(), 0);
+  EXPECT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 3000));
+  EXPECT_EQ(s.dock.pal->dev_list[0], nullptr);
+  EXPECT_EQ(s.dev.liveTransfers(), 0);
 }
 
 TEST(PalServer, ConnectionsThatMatchNothingAreClosed) {

@@ -497,3 +497,84 @@ TEST_F(DockDevices, CommandsGivenUpAnswerAFailureAndLeaveTheDockAsItWas) {
 }
 
 }  // namespace
+
+#include "media.h"
+#include "remotehost/pal_codec.h"
+
+namespace {
+
+// The USB mux's cancel taken and not acted on: a transfer cancelled while
+// installed stays at the device until it finishes by itself.
+struct CancelIgnored {
+  explicit CancelIgnored(const uoip_periph_info& rec) {
+    usbdmux_peripheral* p = usbdmux_get_device_handle(&rec);
+    EXPECT_NE(p, nullptr);
+    if (!p) return;
+    ops = const_cast<usbd_xfer_ops*>(p->ops);
+    real = ops->fp_cancel_xfer;
+    ops->fp_cancel_xfer = [](libusb_transfer*) { return 0; };
+  }
+  ~CancelIgnored() { restore(); }
+  void restore() {
+    if (ops) ops->fp_cancel_xfer = real;
+    ops = nullptr;
+  }
+  usbd_xfer_ops* ops = nullptr;
+  int (*real)(libusb_transfer*) = nullptr;
+};
+
+struct LateTransferCase {
+  const char* name;
+  bool unshare;  // the host application unshares; else the remote host leaves
+};
+
+void PrintTo(const LateTransferCase& c, std::ostream* os) { *os << c.name; }
+
+class LateTransfer : public DockDevices, public ::testing::WithParamInterface<LateTransferCase> {};
+
+// The connection of a shared keyboard ends while a report request is at the
+// device and the cancel is not acted on: the disconnect stops waiting after
+// its bound, and when the transfer comes back at last the keyboard returns
+// to local use by itself and can be shared again.
+TEST_P(LateTransfer, DeviceComesBackWhenTheTransferDoes) {
+  const UoIP_device_info keys = info(0x04d9, 0x1603);
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  remotehost::PalClient host;
+  ASSERT_NO_FATAL_FAILURE(connect_host(host, 7201));
+  auto hs = host.epCreate({{1, 0, 3, true, 8, 10}});
+  ASSERT_TRUE(hs);
+  host.send(remotehost::makeIn((*hs)[0], host.nextReqid(), 0, 8));
+  ASSERT_TRUE(eventually([&] { return kb->urbs_in_flight() > 0; }));
+  uoip_periph_info rec;
+  memset(&rec, 0, sizeof rec);
+  rec.vid = 0x04d9;
+  rec.pid = 0x1603;
+  CancelIgnored ignored(rec);
+  auto t0 = std::chrono::steady_clock::now();
+  if (GetParam().unshare) {
+    EXPECT_EQ(UoIP_dock_unshare_device(keys), 0u);  // disconnected; the keyboard follows
+    EXPECT_TRUE(host.closedByPeer(100));
+  } else {
+    host.close();
+  }
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(MEDIA_DPC_DEADLINE_MS + 1000));
+  EXPECT_TRUE(kb->claimed(0));  // still out at the device
+  EXPECT_EQ(count_events(UOIP_EVENT_DEVICE_RETURNED), 0u);
+
+  ignored.restore();
+  kb->push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
+  EXPECT_TRUE(eventually([&] { return !kb->claimed(0); }));
+  EXPECT_EQ(kb->driver(0), "usbhid");
+  EXPECT_TRUE(eventually([&] { return count_events(UOIP_EVENT_DEVICE_RETURNED) == 1; }));
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  uint32_t port = 0;
+  ASSERT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 0);
+  remotehost::PalClient again;
+  ASSERT_NO_FATAL_FAILURE(connect_host(again, uint16_t(port)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LateTransfer,
+                         ::testing::Values(LateTransferCase{"HostLeaves", false}, LateTransferCase{"Unshared", true}),
+                         [](const ::testing::TestParamInfo<LateTransferCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
