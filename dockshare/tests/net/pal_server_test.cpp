@@ -683,3 +683,50 @@ TEST(PalServer, IsochronousRestartAfterAStopWithResponsesInFlightLeaksNothing) {
     EXPECT_EQ(s.dev.liveTransfers(), 0);
   }
 }
+
+// A host that makes the mass-storage bulk IN index an isochronous pipe,
+// restarts it while the device fails its transfers (as when unplugged), and
+// sends a read command block: when the connection ends, every transfer the
+// dock took from the provider has been given back.
+struct StreamFailure {
+  const char* name;
+  std::function<void(SoftUsb&)> fail;
+  std::function<void(Session&)> settle;  // until the failure has played out
+  int liveAfterRestart;                  // transfers held then; -1: not looked at
+};
+
+TEST(PalServer, EveryTransferIsGivenBackWhenTheConnectionEnds) {
+  Bytes cbw(31, 0);
+  memcpy(cbw.data(), "USBC", 4);
+  cbw[10] = 0x01;  // 65536 bytes
+  cbw[12] = 0x80;
+  cbw[14] = 10;
+  cbw[15] = 0x28;  // READ(10)
+  std::vector<StreamFailure> table = {
+      {"isochronous submissions refused", [](SoftUsb& d) { d.failIsoSubmit(LIBUSB_ERROR_NO_DEVICE); },
+       [](Session&) {}, 0},
+      {"isochronous transfers back with no device", [](SoftUsb& d) { d.isoStatus(LIBUSB_TRANSFER_NO_DEVICE); },
+       [](Session& s) { waitUntil([&] { return s.dev.isoCompleted() >= 4; }, 2000); }, -1},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Session s(SoftUsb::MassStorage);
+    auto hs = s.host.epCreate({{1, 0x07, 1, true, 0x0200, 4}, {2, 0, 2, false, 512, 0}});
+    ASSERT_TRUE(hs);
+    ASSERT_EQ(hs->size(), 2u);
+    uint16_t iso = (*hs)[0];
+    c.fail(s.dev);
+    ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+    c.settle(s);
+    if (c.liveAfterRestart >= 0) {
+      EXPECT_EQ(s.dev.liveTransfers(), c.liveAfterRestart);
+    }
+    auto r = s.host.transact(makeOut(0x0102, 1, 0, cbw));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hdr.status, 0);
+    s.host.close();
+    ASSERT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 8000));
+    EXPECT_EQ(s.dock.pal->dev_list[0], nullptr);
+    EXPECT_EQ(s.dev.liveTransfers(), 0);
+  }
+}
