@@ -276,7 +276,8 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_unshare_device(UoIP_device_info device
     dbg_printf(1, DOCK, " Unsharing not Possible without initializing UoIP Stack\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }
-  if (unshare_device(device) == UOIP_STATUS_ABORTED) {
+  int rc = unshare_device(device);
+  if (rc == UOIP_STATUS_ABORTED) {
     // Nothing was done: the device stays with its host and keeps its port,
     // so a later call takes it back.
     dbg_printf(1, DOCK, "%s: disconnect given up, device still shared\n", __func__);
@@ -284,6 +285,12 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_unshare_device(UoIP_device_info device
   }
   uint32_t port;
   if (port_manager_lookup_port_no(&port, device.PID, device.VID) != 0) {
+    // Without a port only a device claimed through discovery is disconnected
+    // (unshare_device answers 2 for any other).
+    if (rc == 0) {
+      update_device_list();
+      return 0;
+    }
     dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }

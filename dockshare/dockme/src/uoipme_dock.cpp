@@ -285,12 +285,17 @@ int unshare_device(UoIP_device_info device) {
   uoip_periph_info records[UOIP_MAX_PERIPHS];
   uoip_periph_info *rec = find_listed_device(device, records, __func__);
   if (!rec) return UOIP_STATUS_UNSUCCESSFUL;
-  uint32_t port, host;
+  uint32_t port = 0, host = 0;
   if (port_manager_lookup_port_no(&port, rec->pid, rec->vid) != 0) {
-    dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
-    return UOIP_STATUS_UNSUCCESSFUL;
-  }
-  if (port_manager_lookup_ip_addr(&host, rec->pid, rec->vid) != 0) {
+    if (rec->state != UOIP_PERIPH_S_REMOTE) {
+      dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
+      return UOIP_STATUS_UNSUCCESSFUL;
+    }
+    // Claimed through discovery, without a port: its connection entry is
+    // found by the device alone, so the disconnect needs no address.
+    dbg_printf(3, DOCK, "%s: device %d (%04x|%04x) claimed through discovery\n", __func__, rec->dev_addr, rec->vid,
+               rec->pid);
+  } else if (port_manager_lookup_ip_addr(&host, rec->pid, rec->vid) != 0) {
     dbg_printf(4, DOCK, "Can not find IP Address for this device.\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }
