@@ -363,7 +363,8 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
   s.dev.holdBulkIn(true);
   g_real_cancel = s.dev.ops.fp_cancel_xfer;
-  s.dev.ops.fp_cancel_xfer = cancel_ignored;
+  // The worker is the one that cancels: the table is changed there.
+  s.dock.onWorker([&] { s.dev.ops.fp_cancel_xfer = cancel_ignored; });
   s.host.send(makeIn(0x0111, 1, 0, 512));
   waitUntil([&] { return s.dev.inFlight() != 0; }, 1000);
   ASSERT_EQ(s.dev.inFlight(), 1);
@@ -382,7 +383,7 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   EXPECT_NE(s.dock.pal->dev_list[0], nullptr);
   // The transfer comes back at last: the device context goes and the dock
   // manager hears of the disconnect.
-  s.dev.ops.fp_cancel_xfer = g_real_cancel;
+  s.dock.onWorker([&] { s.dev.ops.fp_cancel_xfer = g_real_cancel; });
   if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);
   waitUntil([&] { return s.dev.inFlight() == 0; }, 3000);
   EXPECT_EQ(s.dev.inFlight(), 0);

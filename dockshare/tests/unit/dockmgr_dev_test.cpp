@@ -512,11 +512,12 @@ struct CancelIgnored {
     if (!p) return;
     ops = const_cast<usbd_xfer_ops*>(p->ops);
     real = ops->fp_cancel_xfer;
-    ops->fp_cancel_xfer = [](libusb_transfer*) { return 0; };
+    on_worker([this] { ops->fp_cancel_xfer = [](libusb_transfer*) { return 0; }; });
   }
   ~CancelIgnored() { restore(); }
+  // The worker is the one that cancels: the table is changed there.
   void restore() {
-    if (ops) ops->fp_cancel_xfer = real;
+    if (ops) on_worker([this] { ops->fp_cancel_xfer = real; });
     ops = nullptr;
   }
   usbd_xfer_ops* ops = nullptr;
@@ -563,8 +564,7 @@ TEST_P(LateTransfer, DeviceComesBackWhenTheTransferDoes) {
 
   ignored.restore();
   kb->push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
-  EXPECT_TRUE(eventually([&] { return !kb->claimed(0); }));
-  EXPECT_EQ(kb->driver(0), "usbhid");
+  EXPECT_TRUE(eventually([&] { return !kb->claimed(0) && kb->driver(0) == "usbhid"; }));
   EXPECT_TRUE(eventually([&] { return count_events(UOIP_EVENT_DEVICE_RETURNED) == 1; }));
   ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
   uint32_t port = 0;

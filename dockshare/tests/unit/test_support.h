@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ void clear_events();
 
 int count_threads();
 int count_fds();
+
+// Runs fn on the dock's work-queue worker and waits for it: what fn changes
+// is ordered with what the worker does before and after.
+void on_worker(const std::function<void()>& fn);
 
 // Keeps the dock's work-queue worker busy from construction on, for `hold`
 // by the worker's own clock: nothing the test thread does meanwhile orders
