@@ -2,10 +2,12 @@
 // list, sharing and unsharing, and the host's callbacks.
 #include "uoip_dock_api.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "dbg_printf.h"
+#include "os_workqueue.h"
 #include "uoip_hotplug.h"
 #include "uoip_policy.h"
 #include "uoipme.h"
@@ -228,13 +230,13 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_get_device_list(UoIP_device_info *devi
   return 0;
 }
 
-extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, uint32_t host_addr) {
-  dbg_printf(4, DOCK, "++%s\n", __func__);
-  if (!initialized()) {
-    dbg_printf(1, DOCK, "Sharing not Possible without initializing UoIP Stack\n");
-    return UOIP_STATUS_UNSUCCESSFUL;
-  }
-  store32(&g_latest_ip_addr, host_addr);
+// Shares are made one at a time (host threads, the hot-plug thread): a share
+// gives back the port its device kept since its host left, and a second
+// share of that device at the same moment must not lose to it the port it
+// has just taken.
+static pthread_mutex_t g_share_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static int share_on_a_port(UoIP_device_info device, uint32_t host_addr) {
   uoipme_release_kept_port(device);
   uint32_t port = 0;
   if (port_manager_get_available_port(&port, device.PID, device.VID, host_addr) != 0) {
@@ -266,6 +268,25 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, 
     dbg_printf(1, DOCK, "Share Device returned Un Known Status\n");
     port_manager_free_given_port(port);
   }
+  return rc;
+}
+
+extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, uint32_t host_addr) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  if (!initialized()) {
+    dbg_printf(1, DOCK, "Sharing not Possible without initializing UoIP Stack\n");
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  store32(&g_latest_ip_addr, host_addr);
+  if (os_workqueue_on_worker(&g_wqueue)) {
+    // From the host's notification callback: the share's media commands
+    // would wait for this very thread, and so would a share holding the lock.
+    dbg_printf(1, DOCK, "%s: not possible on the work-queue worker\n", __func__);
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  pthread_mutex_lock(&g_share_lock);
+  int rc = share_on_a_port(device, host_addr);
+  pthread_mutex_unlock(&g_share_lock);
   dbg_printf(4, DOCK, "--%s  %d\n", __func__, rc);
   return (uint32_t)rc;
 }

@@ -416,6 +416,37 @@ void connect_host(remotehost::PalClient& pc, uint16_t port) {
   ASSERT_TRUE(pc.devOpen());
 }
 
+// Two shares of a keyboard whose host has left, the second made while the
+// first waits for the worker: one shares it, the other is refused, and the
+// keyboard holds the one port on which it is offered and reached.
+TEST_F(DockDevices, TwoSharesOfADeviceAtOnceLeaveItOnePort) {
+  const UoIP_device_info keys = info(0x04d9, 0x1603);
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  {
+    remotehost::PalClient host;
+    ASSERT_NO_FATAL_FAILURE(connect_host(host, 7201));
+  }
+  ASSERT_TRUE(eventually([&] { return count_events(UOIP_EVENT_DEVICE_RETURNED) == 1 && !kb->claimed(0); }));
+  uint32_t first = 99, second = 99;
+  {
+    WorkerHold hold(std::chrono::milliseconds(600));
+    std::thread a([&] { first = UoIP_dock_share_device(keys, 0x7F000001); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread b([&] { second = UoIP_dock_share_device(keys, 0x7F000001); });
+    a.join();
+    b.join();
+  }
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 5u);
+  uint32_t port = 0;
+  ASSERT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 0);
+  auto offer = query();
+  ASSERT_EQ(offer.size(), 1u);
+  EXPECT_EQ(offer[0].port, port);
+  remotehost::PalClient again;
+  ASSERT_NO_FATAL_FAILURE(connect_host(again, uint16_t(port)));
+}
+
 // Brings the dock up again with three sharing ports and a policy that
 // admits the fixture's three devices at once.
 void reinit_for_three(TempDir& dir) {
