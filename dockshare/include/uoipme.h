@@ -66,7 +66,10 @@ int uoipme_destroy_core(uoipme_core *core);
 int uoipme_set_keepalive(void);
 int uoipme_set_para(const char *path, int value);
 
-// Request builders.
+// Request builders. A synchronous media command (connect, disconnect,
+// listen, discovery) that the worker has not started within
+// UOIPME_SYNC_WAIT_MS is given up and never executed: its builder answers
+// UOIP_STATUS_ABORTED, and nothing has changed.
 int uoipmerequest_list_peripherals(uoip_periph_info *records);
 int uoipmerequest_switch_peripheral_to_remote(uoip_periph_info *record);
 int uoipmerequest_switch_peripheral_to_local(uoip_periph_info *record);
@@ -86,6 +89,11 @@ int start_listen(uint32_t port);
 // Device cache, sharing and PAL notifications.
 void update_device_list(void);
 int lookup_device_global_cache(uint32_t pid, uint32_t vid, const uoip_periph_info *records, int count);
+// A device back in local use since its host closed the data connection
+// keeps its sharing port until it is unshared; a new share of it gives that
+// port back first, so the device holds the one port its share takes, which
+// discovery then offers and the data connection is awaited on.
+void uoipme_release_kept_port(UoIP_device_info device);
 int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port);
 int unshare_device(UoIP_device_info device);
 int ME_pal_notifcallback(void *owner_ctx, uoipme_notification *notif);
@@ -127,6 +135,8 @@ void uoipme_entry_record(const UoIP_dock_device *e, const uoip_periph_info *list
 // Shared devices that a cache refresh found unplugged before a device-change
 // check did; copied out (at most 8) and forgotten. Returns their number.
 int uoipme_take_gone_shared(uoip_periph_info *out);
+// Puts a device (back) on that list: its take-back was given up.
+void uoipme_note_gone_shared(const uoip_periph_info *record);
 // Drops a device from that list (it has been taken back).
 void uoipme_forget_gone_shared(uint32_t vid, uint32_t pid);
 // Clears the first connected-device slot with the VID and PID (and the device

@@ -2,10 +2,12 @@
 // list, sharing and unsharing, and the host's callbacks.
 #include "uoip_dock_api.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "dbg_printf.h"
+#include "os_workqueue.h"
 #include "uoip_hotplug.h"
 #include "uoip_policy.h"
 #include "uoipme.h"
@@ -228,13 +230,14 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_get_device_list(UoIP_device_info *devi
   return 0;
 }
 
-extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, uint32_t host_addr) {
-  dbg_printf(4, DOCK, "++%s\n", __func__);
-  if (!initialized()) {
-    dbg_printf(1, DOCK, "Sharing not Possible without initializing UoIP Stack\n");
-    return UOIP_STATUS_UNSUCCESSFUL;
-  }
-  store32(&g_latest_ip_addr, host_addr);
+// Shares are made one at a time (host threads, the hot-plug thread): a share
+// gives back the port its device kept since its host left, and a second
+// share of that device at the same moment must not lose to it the port it
+// has just taken.
+static pthread_mutex_t g_share_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static int share_on_a_port(UoIP_device_info device, uint32_t host_addr) {
+  uoipme_release_kept_port(device);
   uint32_t port = 0;
   if (port_manager_get_available_port(&port, device.PID, device.VID, host_addr) != 0) {
     dbg_printf(1, DOCK, "Failed to get any port from port manager.\n");
@@ -247,8 +250,14 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, 
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   dbg_printf(3, DOCK, "Start Listening  on Port No:%d\n", (int)port);
-  start_listen(port);
-  int rc = share_device(device, host_addr, port);
+  // A listen that fails is not looked at (the port may be listened on from
+  // an earlier share), but one given up unexecuted leaves nothing listening:
+  // the share stops there, the device still local.
+  int rc = start_listen(port);
+  if (rc != UOIP_STATUS_ABORTED) rc = share_device(device, host_addr, port);
+  // Given up (the listen, or the connect, whose claim share_device undid):
+  // the media layer could not make what the host needs in time.
+  if (rc == UOIP_STATUS_ABORTED) rc = UOIP_STATUS_DEVICE_ERROR;
   if (rc == UOIP_STATUS_UNSUCCESSFUL || rc == UOIP_STATUS_POLICY_DENIED) {
     dbg_printf(1, DOCK, "Sharing Device failed!!!\n");
     port_manager_free_given_port(port);
@@ -259,6 +268,25 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, 
     dbg_printf(1, DOCK, "Share Device returned Un Known Status\n");
     port_manager_free_given_port(port);
   }
+  return rc;
+}
+
+extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, uint32_t host_addr) {
+  dbg_printf(4, DOCK, "++%s\n", __func__);
+  if (!initialized()) {
+    dbg_printf(1, DOCK, "Sharing not Possible without initializing UoIP Stack\n");
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  store32(&g_latest_ip_addr, host_addr);
+  if (os_workqueue_on_worker(&g_wqueue)) {
+    // From the host's notification callback: the share's media commands
+    // would wait for this very thread, and so would a share holding the lock.
+    dbg_printf(1, DOCK, "%s: not possible on the work-queue worker\n", __func__);
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
+  pthread_mutex_lock(&g_share_lock);
+  int rc = share_on_a_port(device, host_addr);
+  pthread_mutex_unlock(&g_share_lock);
   dbg_printf(4, DOCK, "--%s  %d\n", __func__, rc);
   return (uint32_t)rc;
 }
@@ -269,9 +297,21 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_unshare_device(UoIP_device_info device
     dbg_printf(1, DOCK, " Unsharing not Possible without initializing UoIP Stack\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }
-  unshare_device(device);
+  int rc = unshare_device(device);
+  if (rc == UOIP_STATUS_ABORTED) {
+    // Nothing was done: the device stays with its host and keeps its port,
+    // so a later call takes it back.
+    dbg_printf(1, DOCK, "%s: disconnect given up, device still shared\n", __func__);
+    return UOIP_STATUS_UNSUCCESSFUL;
+  }
   uint32_t port;
   if (port_manager_lookup_port_no(&port, device.PID, device.VID) != 0) {
+    // Without a port only a device claimed through discovery is disconnected
+    // (unshare_device answers 2 for any other).
+    if (rc == 0) {
+      update_device_list();
+      return 0;
+    }
     dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }

@@ -70,8 +70,8 @@ int notify_client_for_discovery(const uoip_periph_info *record) {
   return 0;
 }
 
-// Takes back one shared device that is gone: releases its sharing port,
-// disconnects its host (the disconnect gives the device back to local use)
+// Takes back one shared device that is gone: disconnects its host (the
+// disconnect gives the device back to local use), releases its sharing port
 // and clears its connected-device record.
 static void take_back(int index, const uoip_periph_info &rec) {
   dbg_printf(4, DOCK, "Index = %d, VID = 0x%x, PID = 0x%x", index, rec.vid, rec.pid);
@@ -82,8 +82,16 @@ static void take_back(int index, const uoip_periph_info &rec) {
     dbg_printf(1, DOCK, "Can not find port number for this device\n");
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host, port);
+  if (uoipmerequest_connect_or_disconnect(&rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol()) ==
+      UOIP_STATUS_ABORTED) {
+    // Given up unexecuted: the device keeps its port and the next check
+    // takes it back.
+    dbg_printf(1, DOCK, "%s: disconnect given up, device %d (%04x|%04x) taken back later\n", __func__, rec.dev_addr,
+               rec.vid, rec.pid);
+    uoipme_note_gone_shared(&rec);
+    return;
+  }
   if (port_manager_free_given_port(port) != 0) dbg_printf(1, DOCK, "Can not free the give number: %u", port);
-  uoipmerequest_connect_or_disconnect(&rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol());
   uoipme_clear_shared_slot(rec.vid, rec.pid, 0, 0);
   uoipme_forget_gone_shared(rec.vid, rec.pid);  // a refresh may have noted it meanwhile
 }

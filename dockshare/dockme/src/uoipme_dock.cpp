@@ -113,6 +113,13 @@ int uoipme_take_gone_shared(uoip_periph_info *out) {
   return n;
 }
 
+void uoipme_note_gone_shared(const uoip_periph_info *record) {
+  pthread_mutex_lock(&UoIP_dock.mutex);
+  if (!listed(g_gone_shared, g_gone_count, record->vid, record->pid) && g_gone_count < UOIP_MAX_PERIPHS)
+    g_gone_shared[g_gone_count++] = *record;
+  pthread_mutex_unlock(&UoIP_dock.mutex);
+}
+
 void uoipme_forget_gone_shared(uint32_t vid, uint32_t pid) {
   pthread_mutex_lock(&UoIP_dock.mutex);
   int k = 0;
@@ -243,6 +250,17 @@ static int claim_for_share(const UoIP_device_info &device, uoip_periph_info *rec
   return 0;
 }
 
+void uoipme_release_kept_port(UoIP_device_info device) {
+  uoip_periph_info records[UOIP_MAX_PERIPHS];
+  uoip_periph_info *rec = find_listed_device(device, records, __func__);
+  uint32_t port;
+  if (!rec || rec->state != UOIP_PERIPH_S_LOCAL || port_manager_lookup_port_no(&port, rec->pid, rec->vid) != 0)
+    return;
+  dbg_printf(3, DOCK, "%s: device %d (%04x|%04x) gives back port %u\n", __func__, rec->dev_addr, rec->vid, rec->pid,
+             port);
+  port_manager_free_given_port(port);
+}
+
 int share_device(UoIP_device_info device, uint32_t host_addr, uint32_t port) {
   dbg_printf(4, DOCK, "++%s\n", __func__);
   uoip_periph_info records[UOIP_MAX_PERIPHS];
@@ -267,19 +285,25 @@ int unshare_device(UoIP_device_info device) {
   uoip_periph_info records[UOIP_MAX_PERIPHS];
   uoip_periph_info *rec = find_listed_device(device, records, __func__);
   if (!rec) return UOIP_STATUS_UNSUCCESSFUL;
-  uint32_t port, host;
+  uint32_t port = 0, host = 0;
   if (port_manager_lookup_port_no(&port, rec->pid, rec->vid) != 0) {
-    dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
-    return UOIP_STATUS_UNSUCCESSFUL;
-  }
-  if (port_manager_lookup_ip_addr(&host, rec->pid, rec->vid) != 0) {
+    if (rec->state != UOIP_PERIPH_S_REMOTE) {
+      dbg_printf(4, DOCK, "Can not find port number assigned to device.\n");
+      return UOIP_STATUS_UNSUCCESSFUL;
+    }
+    // Claimed through discovery, without a port: its connection entry is
+    // found by the device alone, so the disconnect needs no address.
+    dbg_printf(3, DOCK, "%s: device %d (%04x|%04x) claimed through discovery\n", __func__, rec->dev_addr, rec->vid,
+               rec->pid);
+  } else if (port_manager_lookup_ip_addr(&host, rec->pid, rec->vid) != 0) {
     dbg_printf(4, DOCK, "Can not find IP Address for this device.\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   uint8_t addr[UOIPME_SOCKADDR_LEN];
   gather_remote_addr(addr, host, port);
   int rc = uoipmerequest_connect_or_disconnect(rec, addr, UOIPME_CMD_DISCONNECT, uoipme_protocol());
-  uoipme_clear_shared_slot(rec->vid, rec->pid, rec->dev_addr, 1);
+  // A disconnect given up unexecuted leaves the host connected.
+  if (rc != UOIP_STATUS_ABORTED) uoipme_clear_shared_slot(rec->vid, rec->pid, rec->dev_addr, 1);
   dbg_printf(4, DOCK, "--%s %d\n", __func__, rc);
   return rc;
 }

@@ -314,9 +314,12 @@ static bool wait_done(uoipme_request *req) {
   while (!req->done) {
     int r = pthread_cond_timedwait(&req->cond, &req->mutex, &deadline);
     if (r == ETIMEDOUT && !req->done && !req->started) {
+      // Once marked and let go, the request may be freed by the worker at
+      // any moment: what the log needs is read first.
+      int command = (int)req->command;
       req->abandoned = 1;
       pthread_mutex_unlock(&req->mutex);
-      dbg_printf(1, DOCK, "%s: request %d not served within %d ms, given up\n", __func__, (int)req->command,
+      dbg_printf(1, DOCK, "%s: request %d not served within %d ms, given up\n", __func__, command,
                  UOIPME_SYNC_WAIT_MS);
       return false;
     }
@@ -388,7 +391,7 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
     rc = req->status;
     free_sync_request(req);
   } else {
-    rc = UOIP_STATUS_DEVICE_ERROR;  // never executed; its completion frees it
+    rc = UOIP_STATUS_ABORTED;  // never executed; its completion frees it
   }
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   return rc;
@@ -418,7 +421,7 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
     rc = req->status;
     free_sync_request(req);
   } else {
-    rc = UOIP_STATUS_DEVICE_ERROR;  // never executed; its completion frees it
+    rc = UOIP_STATUS_ABORTED;  // never executed; its completion frees it
   }
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   dbg_printf(4, DOCK, "--%s %s %d  \n", __func__, result_text(rc), rc);

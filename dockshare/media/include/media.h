@@ -31,8 +31,10 @@
 // that has not gone out whole within this time ends its connection (the
 // peer stopped reading).
 #define MEDIA_SEND_DEADLINE_MS 2000
-// A deferred disconnect is retried until the PAL server's transfers are back,
-// for at most this long; then it gives up (see media_handle_dpc_events).
+// A deferred disconnect is retried until the PAL server's transfers are back.
+// Past this time it holds no one any more: a waiting disconnect command
+// fails, and the retries go on until the transfers are back or the layer is
+// taken down (see media_handle_dpc_events).
 #define MEDIA_DPC_DEADLINE_MS 5000
 // Discovery connections held at once; the oldest gives way to a new one, so
 // anyone on the network cannot take the entries data connections need.
@@ -84,7 +86,7 @@ struct connection_handle {
   int32_t waiting;
   int32_t discovery;
   uint32_t discovery_seq;  // discovery entries: when last used (higher is later)
-  int32_t given_up;        // kept after its deferred disconnect gave up
+  int32_t given_up;        // its deferred disconnect waited past its bound
 };
 
 enum {
@@ -114,6 +116,7 @@ struct media_dpc_context {
   uoipme_request *req;
   struct timespec give_up;  // CLOCK_MONOTONIC; set when first run
   int32_t give_up_set;
+  int32_t waited_out;  // past give_up: retried without holding anyone
 };
 
 typedef void (*media_send_complete_fn)(media_interface *mi, void *request,
@@ -176,6 +179,7 @@ struct media_context {
 
   WSK_SOCKET *discovery_listener;
   uint32_t discovery_seq;  // worker only
+  std::atomic<int> terminating;  // set when the context is being destroyed
 };
 
 // Binding (PAL server side).

@@ -820,20 +820,27 @@ void media_handle_connection_events(os_work_item *item) {
 }
 
 // A disconnect whose transfers have not come back within MEDIA_DPC_DEADLINE_MS
-// is no longer retried, so neither its sender nor the worker's stop waits
-// for ever. The device context and the kept entry stay as they are (freeing
-// them under transfers still at the device would be worse); a waiting
-// disconnect command fails without giving the device back to local use.
-static void give_up_dpc(media_dpc_context *dpc) {
-  MLOG(1, "%s: transfers still pending after %d ms, disconnect %d given up\n", __func__,
+// stops holding anyone: a waiting disconnect command fails now, without the
+// device given back to local use (freeing the device context or releasing
+// the device under transfers still at it would be worse). The retries go on
+// as for a host that left, so when the transfers are back at last the
+// device context goes and the disconnect notification gives the device back;
+// they end when the layer is taken down, whose own deferred step then takes
+// the entry over (it is marked for that).
+static void stop_waiting(media_context *ctx, media_dpc_context *dpc) {
+  MLOG(1, "%s: transfers still pending after %d ms, disconnect %d given up waiting\n", __func__,
        MEDIA_DPC_DEADLINE_MS, dpc->kind);
+  int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
+  if (idx >= 0) ctx->conns[idx].given_up = 1;
   if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
     free(dpc->req->buf);
     dpc->req->buf = nullptr;
     dpc->req->status = UOIP_STATUS_DEVICE_ERROR;
     if (dpc->req->completion) dpc->req->completion(dpc->req);
+    dpc->req = nullptr;
   }
-  free(dpc);
+  dpc->kind = MEDIADPC_FOR_HOST_LOST;
+  dpc->waited_out = 1;
 }
 
 void media_handle_dpc_events(os_work_item *item) {
@@ -893,12 +900,15 @@ void media_handle_dpc_events(os_work_item *item) {
     }
   }
   if (again && media_deadline_passed(&dpc->give_up)) {
-    if (dpc->kind != MEDIADPC_FOR_TERMINATE_ALL_SOCKET) {
-      int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
-      if (idx >= 0) ctx->conns[idx].given_up = 1;  // retried when all sockets go
+    bool end = dpc->kind == MEDIADPC_FOR_TERMINATE_ALL_SOCKET || ctx->terminating.load();
+    if (dpc->kind != MEDIADPC_FOR_TERMINATE_ALL_SOCKET && !dpc->waited_out)
+      stop_waiting(ctx, dpc);
+    else if (end)
+      MLOG(1, "%s: transfers still pending, disconnect %d given up\n", __func__, dpc->kind);
+    if (end) {
+      free(dpc);
+      return;
     }
-    give_up_dpc(dpc);
-    return;
   }
   if (again) {
     // Transfers are still coming back from the device; give them a moment

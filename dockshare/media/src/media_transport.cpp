@@ -90,6 +90,7 @@ media_context *media_allocate_context(os_workqueue *wq, media_interface *mi) {
   ctx->error_bit.store(0);
   ctx->poll_stop.store(0);
   ctx->accepts_queued.store(0);
+  ctx->terminating.store(0);
   ctx->poll_running = 0;
   pthread_mutex_init(&ctx->ops_mutex, nullptr);
   pthread_mutex_init(&ctx->poll_mutex, nullptr);
@@ -379,6 +380,9 @@ static void destroy_all_fallback(media_context *ctx) {
 
 void media_destroy_context(media_context *ctx) {
   if (!ctx) return;
+  // Deferred disconnects past their bound stop retrying (the worker's stop
+  // runs everything queued).
+  ctx->terminating.store(1);
   media_conn_request *req =
       static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
   bool queued = false;

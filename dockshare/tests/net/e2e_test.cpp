@@ -272,6 +272,74 @@ TEST_F(NetE2E, ClaimThroughDiscovery) {
   EXPECT_EQ(*w, kClaimFailed);
 }
 
+// A claim passes what a share passes: the HID-only setting and the sharing
+// policy. A refused claim leaves the device with its kernel driver.
+struct RefusedClaim {
+  const char* name;
+  uint32_t hidOnly;
+  std::vector<const usbemu::Device*> sharedFirst;
+  const usbemu::Device* claimed;
+  const char* driver;
+};
+
+TEST_F(NetE2E, ClaimsThePolicyOrTheHidOnlySettingRefuse) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 2);
+  auto& kb2 = bed->plug(std::make_unique<usbemu::HidKeyboard>(0x1234, 0x0001, "Second Keys"), 1, 3);
+  auto& kb3 = bed->plug(std::make_unique<usbemu::HidKeyboard>(0x1234, 0x0002, "Third Keys"), 1, 6);
+  auto& pad = bed->plug(std::make_unique<usbemu::GameController>(), 1, 4);
+  auto& disk = bed->plug(std::make_unique<usbemu::MassStorage>(), 1, 5);
+  const std::vector<RefusedClaim> table = {
+      {"vendor-specific device while HID-only", 1, {}, &pad, "xpad"},
+      {"mass storage, not in the policy", 0, {}, &disk, "usb-storage"},
+      {"a third device beside the policy's two at once", 0, {&kb, &kb2}, &kb3, "usbhid"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    init(c.hidOnly);
+    for (const usbemu::Device* d : c.sharedFirst) ASSERT_EQ(api->share_device(rec(*d), kHost), 0u);
+    DiscoveryClient dc;
+    ASSERT_TRUE(dc.connect("127.0.0.1", kDisc));
+    ASSERT_TRUE(dc.readReport());
+    auto w = dc.claim(c.claimed->vid(), c.claimed->pid(), uint8_t(c.claimed->address()));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(*w, kClaimFailed);
+    EXPECT_FALSE(c.claimed->claimed(0));
+    EXPECT_EQ(c.claimed->driver(0), c.driver);
+    ASSERT_EQ(api->uninitialize(), 0u);
+    up = false;
+  }
+}
+
+// A device claimed through discovery has no sharing port; the host
+// application takes it back as any shared device, one by one or all at once.
+TEST_F(NetE2E, ClaimedDevicesAreTakenBackByTheHostApplication) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 9);
+  auto& pad = bed->plug(std::make_unique<usbemu::GameController>(), 1, 4);
+  init(0);
+  DiscoveryClient c;
+  ASSERT_TRUE(c.connect("127.0.0.1", kDisc));
+  ASSERT_TRUE(c.readReport());
+  for (usbemu::Device* d : {static_cast<usbemu::Device*>(&kb), static_cast<usbemu::Device*>(&pad)}) {
+    auto w = c.claim(d->vid(), d->pid(), uint8_t(d->address()));
+    ASSERT_TRUE(w);
+    ASSERT_EQ(*w, kClaimOk);
+    ASSERT_TRUE(eventually([&] { return d->claimed(0); }));
+  }
+  EXPECT_EQ(api->unshare_device(rec(kb)), 0u);
+  EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }));
+  EXPECT_EQ(kb.driver(0), "usbhid");
+  EXPECT_EQ(api->unshare_all_device(), 0u);
+  EXPECT_TRUE(eventually([&] { return !pad.claimed(0); }));
+  EXPECT_EQ(pad.driver(0), "xpad");
+  EXPECT_EQ(events(UOIP_EVENT_DEVICE_RETURNED), 2u);
+  for (auto& d : dockhost::list(*api)) {
+    EXPECT_EQ(d.state, UOIP_PERIPH_S_LOCAL) << d.name;
+  }
+  // Local again: shared as any device.
+  PalClient pc;
+  ASSERT_NO_FATAL_FAILURE(shareAndOpen(kb, pc));
+}
+
 TEST_F(NetE2E, SharingASharedDeviceAgainLeavesTheFirstShareAlone) {
   auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
   init(1);
@@ -314,6 +382,29 @@ TEST_F(NetE2E, SharingASharedDeviceAgainLeavesTheFirstShareAlone) {
   ASSERT_EQ(api->unshare_device(rec(kb)), 0u);
   EXPECT_TRUE(pc.closedByPeer(3000));
   EXPECT_TRUE(eventually([&] { return !kb.claimed(0); }));
+}
+
+// A device keeps its port when its host leaves; shared again, it is offered
+// and reached on one port, every time (more often than the pool has ports).
+TEST_F(NetE2E, SharedAgainAfterItsHostLeftIsReachedOnTheOfferedPort) {
+  auto& kb = bed->plug(std::make_unique<usbemu::HidKeyboard>(), 1, 7);
+  init(1);
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(api->share_device(rec(kb), kHost), 0u);
+    auto o = offered(kb);
+    ASSERT_TRUE(o);
+    PalClient pc;
+    ASSERT_TRUE(pc.connect("127.0.0.1", o->port));
+    ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_CONNECTED) == size_t(round + 1); }));
+    ASSERT_TRUE(pc.devOpen());
+    pc.close();
+    ASSERT_TRUE(eventually([&] { return events(UOIP_EVENT_DEVICE_RETURNED) == size_t(round + 1); }));
+    ASSERT_TRUE(eventually([&] { return !kb.claimed(0); }));
+  }
+  // It holds one port still: the unshare releases it, a second finds none.
+  ASSERT_EQ(api->unshare_device(rec(kb)), 0u);
+  EXPECT_EQ(api->unshare_device(rec(kb)), 2u);
 }
 
 // Writes a setting of this test's own network namespace, and puts the old

@@ -363,7 +363,8 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
   s.dev.holdBulkIn(true);
   g_real_cancel = s.dev.ops.fp_cancel_xfer;
-  s.dev.ops.fp_cancel_xfer = cancel_ignored;
+  // The worker is the one that cancels: the table is changed there.
+  s.dock.onWorker([&] { s.dev.ops.fp_cancel_xfer = cancel_ignored; });
   s.host.send(makeIn(0x0111, 1, 0, 512));
   waitUntil([&] { return s.dev.inFlight() != 0; }, 1000);
   ASSERT_EQ(s.dev.inFlight(), 1);
@@ -372,18 +373,23 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   __atomic_store_n(&g_AppContext, (void*)&g_gave_up, __ATOMIC_RELEASE);
   __atomic_store_n(&g_LoggingFunc, fn, __ATOMIC_RELEASE);
   s.host.close();
-  // The deferred disconnect stops retrying instead of holding the worker's
-  // stop for ever; the device context stays while its transfer is out.
+  // Past its bound the deferred disconnect says so once and holds no one;
+  // the device context stays while its transfer is out.
   waitUntil([&] { return g_gave_up != 0; }, MEDIA_DPC_DEADLINE_MS + 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   __atomic_store_n(&g_LoggingFunc, (uoip_log_fn) nullptr, __ATOMIC_RELEASE);
   EXPECT_EQ(g_gave_up.load(), 1);
   EXPECT_EQ(s.dock.countCode(UOIPME_NOTIF_DISCONNECT), 0);
   EXPECT_NE(s.dock.pal->dev_list[0], nullptr);
-  // The transfer comes back at last; taking the dock down frees what was kept.
-  s.dev.ops.fp_cancel_xfer = g_real_cancel;
+  // The transfer comes back at last: the device context goes and the dock
+  // manager hears of the disconnect.
+  s.dock.onWorker([&] { s.dev.ops.fp_cancel_xfer = g_real_cancel; });
   if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);
   waitUntil([&] { return s.dev.inFlight() == 0; }, 3000);
   EXPECT_EQ(s.dev.inFlight(), 0);
+  EXPECT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 3000));
+  EXPECT_EQ(s.dock.pal->dev_list[0], nullptr);
+  EXPECT_EQ(s.dev.liveTransfers(), 0);
 }
 
 TEST(PalServer, ConnectionsThatMatchNothingAreClosed) {
@@ -675,6 +681,53 @@ TEST(PalServer, IsochronousRestartAfterAStopWithResponsesInFlightLeaksNothing) {
     }
     EXPECT_FALSE(s.host.waitAny(100));  // a stopped pipe stays stopped
     ASSERT_TRUE(s.host.transact(makeEPDelete(s.host.ctrlHandle(), 0, {iso})));
+    EXPECT_EQ(s.dev.liveTransfers(), 0);
+  }
+}
+
+// A host that makes the mass-storage bulk IN index an isochronous pipe,
+// restarts it while the device fails its transfers (as when unplugged), and
+// sends a read command block: when the connection ends, every transfer the
+// dock took from the provider has been given back.
+struct StreamFailure {
+  const char* name;
+  std::function<void(SoftUsb&)> fail;
+  std::function<void(Session&)> settle;  // until the failure has played out
+  int liveAfterRestart;                  // transfers held then; -1: not looked at
+};
+
+TEST(PalServer, EveryTransferIsGivenBackWhenTheConnectionEnds) {
+  Bytes cbw(31, 0);
+  memcpy(cbw.data(), "USBC", 4);
+  cbw[10] = 0x01;  // 65536 bytes
+  cbw[12] = 0x80;
+  cbw[14] = 10;
+  cbw[15] = 0x28;  // READ(10)
+  std::vector<StreamFailure> table = {
+      {"isochronous submissions refused", [](SoftUsb& d) { d.failIsoSubmit(LIBUSB_ERROR_NO_DEVICE); },
+       [](Session&) {}, 0},
+      {"isochronous transfers back with no device", [](SoftUsb& d) { d.isoStatus(LIBUSB_TRANSFER_NO_DEVICE); },
+       [](Session& s) { waitUntil([&] { return s.dev.isoCompleted() >= 4; }, 2000); }, -1},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Session s(SoftUsb::MassStorage);
+    auto hs = s.host.epCreate({{1, 0x07, 1, true, 0x0200, 4}, {2, 0, 2, false, 512, 0}});
+    ASSERT_TRUE(hs);
+    ASSERT_EQ(hs->size(), 2u);
+    uint16_t iso = (*hs)[0];
+    c.fail(s.dev);
+    ASSERT_TRUE(s.host.transact(makeEPRestart(iso, 0)));
+    c.settle(s);
+    if (c.liveAfterRestart >= 0) {
+      EXPECT_EQ(s.dev.liveTransfers(), c.liveAfterRestart);
+    }
+    auto r = s.host.transact(makeOut(0x0102, 1, 0, cbw));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hdr.status, 0);
+    s.host.close();
+    ASSERT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 8000));
+    EXPECT_EQ(s.dock.pal->dev_list[0], nullptr);
     EXPECT_EQ(s.dev.liveTransfers(), 0);
   }
 }

@@ -103,6 +103,8 @@ void SoftUsb::freeX(libusb_transfer* x) {
 int SoftUsb::submit(libusb_transfer* x) {
   bool out = x->type != LIBUSB_TRANSFER_TYPE_CONTROL && !(x->endpoint & 0x80);
   if (out && g_dev->outSubmitErr_.load() != 0) return g_dev->outSubmitErr_.load();
+  if (x->type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && g_dev->isoSubmitErr_.load() != 0)
+    return g_dev->isoSubmitErr_.load();
   std::lock_guard<std::mutex> l(g_dev->m_);
   g_dev->q_.push_back(x);
   g_dev->cv_.notify_all();
@@ -231,7 +233,7 @@ void SoftUsb::run() {
         memset(x->buffer + size_t(i) * x->iso_packet_desc[0].length, uint8_t(i), len);
       }
       l.unlock();
-      complete(x, LIBUSB_TRANSFER_COMPLETED, 0);
+      complete(x, isoStatus_.load(), 0);
       isoCompleted_++;
       l.lock();
       continue;

@@ -36,6 +36,10 @@ struct SoftUsb {
   // OUT transfers: refused at submission with `err` (0: accepted), held at
   // the device until released, and completed with `st`.
   void failOutSubmit(int err) { outSubmitErr_.store(err); }
+  // Isochronous transfers: refused at submission with `err` (0: accepted),
+  // and completed with `st`.
+  void failIsoSubmit(int err) { isoSubmitErr_.store(err); }
+  void isoStatus(libusb_transfer_status st) { isoStatus_.store(st); }
   void holdOut(bool hold);
   void outStatus(libusb_transfer_status st);
   // Transfers allocated and not yet freed.
@@ -90,7 +94,8 @@ struct SoftUsb {
   bool hold_ = false;
   bool holdOut_ = false;
   libusb_transfer_status outStatus_ = LIBUSB_TRANSFER_COMPLETED;
-  std::atomic<int> outSubmitErr_{0};
+  std::atomic<int> outSubmitErr_{0}, isoSubmitErr_{0};
+  std::atomic<libusb_transfer_status> isoStatus_{LIBUSB_TRANSFER_COMPLETED};
   bool stop_ = false;
   std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0}, clearHalts_{0}, isoCompleted_{0};
   std::atomic<bool> syncCancel_{false};

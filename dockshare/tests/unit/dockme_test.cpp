@@ -205,7 +205,7 @@ TEST_F(DockManager, SynchronousCommandNotStartedInTimeIsGivenUpAndNeverRuns) {
   for (int i = 0; i < 500 && !block.running; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(block.running);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(start_listen(47111), UOIP_STATUS_DEVICE_ERROR);
+  EXPECT_EQ(start_listen(47111), UOIP_STATUS_ABORTED);
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS - 100));
   EXPECT_LT(waited, std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS + 3000));
@@ -226,6 +226,18 @@ TEST_F(DockManager, SynchronousCommandNotStartedInTimeIsGivenUpAndNeverRuns) {
   close(s);
   // The dock answers commands as before.
   EXPECT_EQ(start_listen(47112), 0);
+}
+
+// The worker reaches the given-up command by itself, after the hold: the
+// waiting thread must have read all it needs of the request before letting
+// go of it (ThreadSanitizer watches for a read after that). Nothing here
+// may order the waiting thread's steps before the worker's: no log capture,
+// no queueing until the worker has dropped the command.
+TEST_F(DockManager, GivenUpCommandIsNotReadOnceLetGo) {
+  WorkerHold hold(std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS + 500));
+  EXPECT_EQ(start_listen(47113), UOIP_STATUS_ABORTED);
+  ASSERT_TRUE(hold.wait_end());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 uoipme_notification* make_notif(uint32_t code, int32_t status, uint32_t length, size_t payload) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -383,5 +384,228 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeBackCase{"SwappedBetweenTwoChecks", 0, 0, false, false, true},
                       TakeBackCase{"SwappedAndListedBeforeTheCheck", 0, 2, false, true, true}),
     [](const ::testing::TestParamInfo<TakeBackCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+#include "remotehost/client.h"
+
+namespace {
+
+// Polls until cond holds or ms have passed.
+bool eventually(const std::function<bool()>& cond, int ms = 3000) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+size_t count_events(uint32_t kind) {
+  size_t n = 0;
+  for (auto& e : events()) n += e.event == kind;
+  return n;
+}
+
+// A remote host on 127.0.0.1 opens the data connection of a device shared
+// with it on `port` (ASSERT_NO_FATAL_FAILURE at the caller).
+void connect_host(remotehost::PalClient& pc, uint16_t port) {
+  size_t before = count_events(UOIP_EVENT_DEVICE_CONNECTED);
+  ASSERT_TRUE(pc.connect("127.0.0.1", port));
+  ASSERT_TRUE(eventually([&] { return count_events(UOIP_EVENT_DEVICE_CONNECTED) > before; }));
+  ASSERT_TRUE(pc.devOpen());
+}
+
+// Two shares of a keyboard whose host has left, the second made while the
+// first waits for the worker: one shares it, the other is refused, and the
+// keyboard holds the one port on which it is offered and reached.
+TEST_F(DockDevices, TwoSharesOfADeviceAtOnceLeaveItOnePort) {
+  const UoIP_device_info keys = info(0x04d9, 0x1603);
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  {
+    remotehost::PalClient host;
+    ASSERT_NO_FATAL_FAILURE(connect_host(host, 7201));
+  }
+  ASSERT_TRUE(eventually([&] { return count_events(UOIP_EVENT_DEVICE_RETURNED) == 1 && !kb->claimed(0); }));
+  uint32_t first = 99, second = 99;
+  {
+    WorkerHold hold(std::chrono::milliseconds(600));
+    std::thread a([&] { first = UoIP_dock_share_device(keys, 0x7F000001); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread b([&] { second = UoIP_dock_share_device(keys, 0x7F000001); });
+    a.join();
+    b.join();
+  }
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 5u);
+  uint32_t port = 0;
+  ASSERT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 0);
+  auto offer = query();
+  ASSERT_EQ(offer.size(), 1u);
+  EXPECT_EQ(offer[0].port, port);
+  remotehost::PalClient again;
+  ASSERT_NO_FATAL_FAILURE(connect_host(again, uint16_t(port)));
+}
+
+// Brings the dock up again with three sharing ports and a policy that
+// admits the fixture's three devices at once.
+void reinit_for_three(TempDir& dir) {
+  ASSERT_EQ(UoIP_dock_uninitialize(), 0u);
+  std::string policy = dir.file("three.txt", "<N 3>\n<D HV>\n<W 045e,028e>\n<R HHV>\n");
+  setenv("UOIP_POLICY_FILE", policy.c_str(), 1);
+  static uint32_t hid_only = 0;
+  static UoIP_port_list ports{{7201, 7202, 7203}, 3};
+  UoIP_config_data cfg;
+  memset(&cfg, 0, sizeof cfg);
+  cfg.entries[0] = {UOIP_CONFIG_HID_SUPPORTED, &hid_only};
+  cfg.entries[1] = {UOIP_CONFIG_DEVICE_SHARING_PORTS, &ports};
+  cfg.count = 2;
+  ASSERT_EQ(UoIP_dock_initialize(&cfg), 0u);
+}
+
+// With the worker held past the bound, an unshare, a share and the take-back
+// of an unplugged shared device, running at once, are given up before the
+// worker reaches them. Each answers a failure and leaves things as they
+// were; done again, each does its work.
+TEST_F(DockDevices, CommandsGivenUpAnswerAFailureAndLeaveTheDockAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(reinit_for_three(dir));
+  hotplug_deinit();  // the test runs the device-change checks itself
+  const UoIP_device_info keys = info(0x04d9, 0x1603), second = info(0x1234, 0x0001), pad = info(0x045e, 0x028e);
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  remotehost::PalClient host;
+  ASSERT_NO_FATAL_FAILURE(connect_host(host, 7201));
+  ASSERT_EQ(UoIP_dock_share_device(pad, 0x7F000001), 0u);
+  uint32_t port = 0;
+  ASSERT_EQ(port_manager_lookup_port_no(&port, pad.PID, pad.VID), 0);
+  EXPECT_EQ(port, 7202u);
+  bed->unplug(*gc);
+  uint32_t unshared = 99, shared = 99;
+  {
+    WorkerHold hold(std::chrono::milliseconds(UOIPME_SYNC_WAIT_MS + 1500));
+    std::thread sharer([&] { shared = UoIP_dock_share_device(second, 0x7F000001); });
+    std::thread check([] { handle_uds_event_device_list_changed(2, 0); });
+    unshared = UoIP_dock_unshare_device(keys);
+    sharer.join();
+    check.join();
+  }
+  EXPECT_EQ(unshared, 2u);
+  EXPECT_EQ(shared, 5u);
+  // The worker has dropped all three: the keyboard is still with its host,
+  // the second keyboard local, the unplugged controller still held, each
+  // port where it was.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(kb->claimed(0));
+  EXPECT_FALSE(host.closedByPeer(100));
+  EXPECT_TRUE(host.devOpen());
+  EXPECT_FALSE(kb2->claimed(0));
+  EXPECT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 0);
+  EXPECT_EQ(port, 7201u);
+  EXPECT_EQ(port_manager_lookup_port_no(&port, second.PID, second.VID), 2);
+  EXPECT_EQ(port_manager_lookup_port_no(&port, pad.PID, pad.VID), 0);
+  uoip_periph_info gone;
+  memset(&gone, 0, sizeof gone);
+  gone.vid = 0x045e;
+  gone.pid = 0x028e;
+  EXPECT_NE(usbdmux_get_device_handle(&gone), nullptr);
+  EXPECT_EQ(count_events(UOIP_EVENT_DEVICE_RETURNED), 0u);
+
+  // Again: the keyboard comes back from its host, the next check takes the
+  // controller back, and the second keyboard is shared on a port that takes
+  // its host's connection.
+  EXPECT_EQ(UoIP_dock_unshare_device(keys), 0u);
+  EXPECT_TRUE(host.closedByPeer(3000));
+  EXPECT_TRUE(eventually([&] { return !kb->claimed(0); }));
+  EXPECT_EQ(kb->driver(0), "usbhid");
+  handle_uds_event_device_list_changed(2, 0);
+  EXPECT_EQ(usbdmux_get_device_handle(&gone), nullptr);
+  EXPECT_EQ(port_manager_lookup_port_no(&port, pad.PID, pad.VID), 2);
+  EXPECT_EQ(count_events(UOIP_EVENT_DEVICE_RETURNED), 2u);
+  ASSERT_EQ(UoIP_dock_share_device(second, 0x7F000001), 0u);
+  EXPECT_TRUE(kb2->claimed(0));
+  ASSERT_EQ(port_manager_lookup_port_no(&port, second.PID, second.VID), 0);
+  remotehost::PalClient other;
+  ASSERT_NO_FATAL_FAILURE(connect_host(other, uint16_t(port)));
+}
+
+}  // namespace
+
+#include "media.h"
+#include "remotehost/pal_codec.h"
+
+namespace {
+
+// The USB mux's cancel taken and not acted on: a transfer cancelled while
+// installed stays at the device until it finishes by itself.
+struct CancelIgnored {
+  explicit CancelIgnored(const uoip_periph_info& rec) {
+    usbdmux_peripheral* p = usbdmux_get_device_handle(&rec);
+    EXPECT_NE(p, nullptr);
+    if (!p) return;
+    ops = const_cast<usbd_xfer_ops*>(p->ops);
+    real = ops->fp_cancel_xfer;
+    on_worker([this] { ops->fp_cancel_xfer = [](libusb_transfer*) { return 0; }; });
+  }
+  ~CancelIgnored() { restore(); }
+  // The worker is the one that cancels: the table is changed there.
+  void restore() {
+    if (ops) on_worker([this] { ops->fp_cancel_xfer = real; });
+    ops = nullptr;
+  }
+  usbd_xfer_ops* ops = nullptr;
+  int (*real)(libusb_transfer*) = nullptr;
+};
+
+struct LateTransferCase {
+  const char* name;
+  bool unshare;  // the host application unshares; else the remote host leaves
+};
+
+void PrintTo(const LateTransferCase& c, std::ostream* os) { *os << c.name; }
+
+class LateTransfer : public DockDevices, public ::testing::WithParamInterface<LateTransferCase> {};
+
+// The connection of a shared keyboard ends while a report request is at the
+// device and the cancel is not acted on: the disconnect stops waiting after
+// its bound, and when the transfer comes back at last the keyboard returns
+// to local use by itself and can be shared again.
+TEST_P(LateTransfer, DeviceComesBackWhenTheTransferDoes) {
+  const UoIP_device_info keys = info(0x04d9, 0x1603);
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  remotehost::PalClient host;
+  ASSERT_NO_FATAL_FAILURE(connect_host(host, 7201));
+  auto hs = host.epCreate({{1, 0, 3, true, 8, 10}});
+  ASSERT_TRUE(hs);
+  host.send(remotehost::makeIn((*hs)[0], host.nextReqid(), 0, 8));
+  ASSERT_TRUE(eventually([&] { return kb->urbs_in_flight() > 0; }));
+  uoip_periph_info rec;
+  memset(&rec, 0, sizeof rec);
+  rec.vid = 0x04d9;
+  rec.pid = 0x1603;
+  CancelIgnored ignored(rec);
+  auto t0 = std::chrono::steady_clock::now();
+  if (GetParam().unshare) {
+    EXPECT_EQ(UoIP_dock_unshare_device(keys), 0u);  // disconnected; the keyboard follows
+    EXPECT_TRUE(host.closedByPeer(100));
+  } else {
+    host.close();
+  }
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(MEDIA_DPC_DEADLINE_MS + 1000));
+  EXPECT_TRUE(kb->claimed(0));  // still out at the device
+  EXPECT_EQ(count_events(UOIP_EVENT_DEVICE_RETURNED), 0u);
+
+  ignored.restore();
+  kb->push_report({0, 0, 0x04, 0, 0, 0, 0, 0});
+  EXPECT_TRUE(eventually([&] { return !kb->claimed(0) && kb->driver(0) == "usbhid"; }));
+  EXPECT_TRUE(eventually([&] { return count_events(UOIP_EVENT_DEVICE_RETURNED) == 1; }));
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  uint32_t port = 0;
+  ASSERT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 0);
+  remotehost::PalClient again;
+  ASSERT_NO_FATAL_FAILURE(connect_host(again, uint16_t(port)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LateTransfer,
+                         ::testing::Values(LateTransferCase{"HostLeaves", false}, LateTransferCase{"Unshared", true}),
+                         [](const ::testing::TestParamInfo<LateTransferCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "dbg_printf.h"
 
@@ -105,3 +107,54 @@ void clear_events() {
 
 int count_threads() { return count_dir("/proc/self/task"); }
 int count_fds() { return count_dir("/proc/self/fd"); }
+
+namespace {
+struct QueuedCall {
+  os_work_item item{};  // first: the queue hands this address back
+  const std::function<void()>* fn = nullptr;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+};
+}  // namespace
+
+void on_worker(const std::function<void()>& fn) {
+  QueuedCall call;
+  call.fn = &fn;
+  call.item.work = [](os_work_item* it) {
+    QueuedCall* c = reinterpret_cast<QueuedCall*>(it);
+    (*c->fn)();
+    std::lock_guard<std::mutex> l(c->m);
+    c->done = true;
+    c->cv.notify_all();
+  };
+  if (os_workqueue_enqueue(&g_wqueue, &call.item) != 0) {
+    fn();  // no worker: nothing runs beside the caller
+    return;
+  }
+  std::unique_lock<std::mutex> l(call.m);
+  call.cv.wait(l, [&] { return call.done; });
+}
+
+WorkerHold::WorkerHold(std::chrono::milliseconds hold) : hold_(hold) {
+  item_.work = run;
+  if (os_workqueue_enqueue(&g_wqueue, &item_) != 0) {
+    ended_ = true;
+    return;
+  }
+  for (int i = 0; i < 500 && !started_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+WorkerHold::~WorkerHold() { wait_end(); }
+
+void WorkerHold::run(os_work_item* item) {
+  WorkerHold* h = reinterpret_cast<WorkerHold*>(item);
+  h->started_ = true;
+  std::this_thread::sleep_for(h->hold_);
+  h->ended_ = true;
+}
+
+bool WorkerHold::wait_end() {
+  for (int i = 0; i < 3000 && !ended_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ended_;
+}

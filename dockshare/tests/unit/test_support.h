@@ -3,10 +3,14 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "os_workqueue.h"
 #include "uoip_dock_api.h"
 
 // Collects the lines the dock hands to its logging callback.
@@ -34,3 +38,24 @@ void clear_events();
 
 int count_threads();
 int count_fds();
+
+// Runs fn on the dock's work-queue worker and waits for it: what fn changes
+// is ordered with what the worker does before and after.
+void on_worker(const std::function<void()>& fn);
+
+// Keeps the dock's work-queue worker busy from construction on, for `hold`
+// by the worker's own clock: nothing the test thread does meanwhile orders
+// what the worker does afterwards. The destructor waits for the hold's end.
+class WorkerHold {
+ public:
+  explicit WorkerHold(std::chrono::milliseconds hold);
+  ~WorkerHold();
+  // Waits until the worker has run past the hold (true) or 30 s have passed.
+  bool wait_end();
+
+ private:
+  static void run(os_work_item* item);
+  os_work_item item_{};  // first: the queue hands this address back
+  std::chrono::milliseconds hold_;
+  std::atomic<bool> started_{false}, ended_{false};
+};

@@ -41,6 +41,18 @@ static void iso_in_completion(struct libusb_transfer *xfer);
 static void iso_send_complete(media_interface *mi, void *request, connection_handle *conn, uint32_t bytes,
                               uint32_t status);
 
+// A stream request that does not go to the device now gives back its
+// transfer and block at once: no completion will return them, and a free
+// slot owns nothing that a later taker could overwrite. Caller holds the
+// pipe mutex.
+static void drop_stream_request_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
+  req->status = PIPE_REQUEST_STATUS_FREE;
+  if (req->xfers[0]) dev->periph->ops->fp_free_xfer(req->xfers[0]);
+  req->xfers[0] = nullptr;
+  if (req->num_segs) uoipmm_free_blk_array(&pipe->iso_pool, req->segs, req->num_segs);
+  req->num_segs = 0;
+}
+
 static int submit_iso(pipe_request *req) {
   pal_pipe *pipe = req->pipe;
   uoipdev *dev = pipe->dev;
@@ -55,14 +67,14 @@ static int submit_iso(pipe_request *req) {
     r = dev->periph->ops->fp_submit_xfer(x);
     if (r < 0) {
       fprintf(stderr, "fp_submit_xfer ISO failed %d \n", r);
-      req->status = PIPE_REQUEST_STATUS_FREE;
+      drop_stream_request_locked(dev, pipe, req);
       pipe->active = 0;
     } else {
       req->status = PIPE_REQUEST_STATUS_SUBMITTED;
       pipe->num_pending++;
     }
   } else {
-    req->status = PIPE_REQUEST_STATUS_FREE;
+    drop_stream_request_locked(dev, pipe, req);
   }
   if (pipe->num_pending == 0 && !pipe->active) {
     PLOG(3, "%s: notify ME device gone event \n", __func__);

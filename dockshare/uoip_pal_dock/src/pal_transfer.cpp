@@ -412,8 +412,10 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer) {
 void palserver_msd_process_bulkout(uoipdev *dev, pal_pipe *out_pipe, pipe_request *cbw) {
   msddev *msd = static_cast<msddev *>(dev->kind_ctx);
   if (!msd || palserver_pipe_index(out_pipe->params.bEndPointAddress) != msd->out_idx) return;
+  // The host may have made the IN index a pipe of another kind: only a
+  // bulk IN pipe takes prefetched requests.
   pal_pipe *in = dev->pipes[msd->in_idx];
-  if (!in || cbw->xfer_length != 31) return;
+  if (!in || (in->params.bmAttributes & 3) != LIBUSB_TRANSFER_TYPE_BULK || cbw->xfer_length != 31) return;
   pthread_mutex_lock(&msd->mutex);
   bool busy = msd->prefetch_active;
   pthread_mutex_unlock(&msd->mutex);
