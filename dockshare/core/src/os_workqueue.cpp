@@ -87,8 +87,11 @@ int os_workqueue_enqueue(os_workqueue *q, os_work_item *item) {
   q->head.prev->next = item;
   q->head.prev = item;
   // A worker that is not waiting looks at the list before it waits again.
-  if (q->waiting) pthread_cond_signal(&q->cond);
+  // The signal follows the unlock, so the woken worker does not block on
+  // the mutex still held here.
+  int wake = q->waiting;
   pthread_mutex_unlock(&q->mutex);
+  if (wake) pthread_cond_signal(&q->cond);
   return 0;
 }
 
