@@ -3,6 +3,9 @@
 // dock's threads in CPU and blocking against a raw TCP echo server. Run it in
 // a private network namespace under umockdev-wrapper (see CMakeLists.txt).
 // Arguments pick the sections (control, bulk, cost); none runs all three.
+// On the set the dock shares one CPU: `taskset -c N` in front of the program
+// puts every thread on one CPU, as there, and keeps the cost figures steady
+// on a shared machine (cross-CPU wake-ups of idle CPUs cost the most).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <libusb-1.0/libusb.h>
