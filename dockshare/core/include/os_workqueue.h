@@ -21,6 +21,7 @@ typedef struct os_workqueue {
   pthread_cond_t cond;
   int32_t stop;
   int32_t running;
+  int32_t waiting;  // the worker waits on cond; only then is it signalled
 } os_workqueue;
 
 // The dock's single queue.

@@ -19,7 +19,9 @@ void *os_worker_thread(void *arg) {
       struct timespec ts;
       clock_gettime(CLOCK_REALTIME, &ts);
       ts.tv_sec += 1;
+      q->waiting = 1;
       pthread_cond_timedwait(&q->cond, &q->mutex, &ts);
+      q->waiting = 0;
     }
     while (!list_empty(q)) {
       os_work_item *item = q->head.next;
@@ -84,8 +86,12 @@ int os_workqueue_enqueue(os_workqueue *q, os_work_item *item) {
   item->prev = q->head.prev;
   q->head.prev->next = item;
   q->head.prev = item;
-  pthread_cond_signal(&q->cond);
+  // A worker that is not waiting looks at the list before it waits again.
+  // The signal follows the unlock, so the woken worker does not block on
+  // the mutex still held here.
+  int wake = q->waiting;
   pthread_mutex_unlock(&q->mutex);
+  if (wake) pthread_cond_signal(&q->cond);
   return 0;
 }
 

@@ -26,6 +26,9 @@
 #define MEDIA_SOCKADDR_LEN 28
 #define MEDIA_PARAM_WORD 0x10014u
 #define MEDIA_PROTO_TCP 1
+// What the poll thread's epoll set says of its wake-up descriptor; of a
+// watched one it says the descriptor and its kind (see media_poll_entry).
+#define MEDIA_WAKE_TOKEN (~uint64_t(0))
 
 // The one worker must never stall on a peer: a response or discovery message
 // that has not gone out whole within this time ends its connection (the
@@ -140,13 +143,13 @@ struct media_op_context {
   uint32_t num_desc;
 };
 
-// Kinds of watched descriptors; the poll thread classifies by its own copy.
+// Kinds of watched descriptors; the poll thread classifies what it is told
+// is ready by these.
 enum { MEDIA_FD_CONN = 0, MEDIA_FD_LISTEN = 1, MEDIA_FD_DISCOVERY = 2 };
 
 struct media_poll_entry {
   int fd;
   short events;
-  short revents;
   int kind;
 };
 
@@ -163,18 +166,19 @@ struct media_context {
   media_interface *pMediaInterface;
   os_workqueue *wq;
 
-  // poll state, under poll_mutex
-  int refresh;
-  int read_pending;
-  std::atomic<int> error_bit;
+  // poll state, under poll_mutex. Data connections are watched one-shot:
+  // a readiness report disarms the connection until the worker has served
+  // it and re-arms it, so each has at most one read or error report pending
+  // and the poll thread never waits for the worker.
   media_poll_entry poll_list[MEDIA_MAX_POLL];
   int poll_count;
   pthread_t poll_thread;
   pthread_mutex_t poll_mutex;
-  pthread_cond_t poll_cond;  // signalled when a pending mark is cleared
+  pthread_cond_t poll_cond;  // signalled when an accepted connection is taken in
   std::atomic<int> poll_stop;
   int poll_running;
-  int wake_fd;  // eventfd that interrupts the poll when the list changes
+  int epoll_fd;  // the watched descriptors and wake_fd
+  int wake_fd;   // eventfd that interrupts the poll thread's wait
   std::atomic<int> accepts_queued;  // see MEDIA_MAX_ACCEPTS_QUEUED
 
   WSK_SOCKET *discovery_listener;
@@ -220,6 +224,8 @@ uint32_t media_stop_listen(media_interface *mi);
 void media_terminate_all_sockets(media_context *ctx);
 int media_add_to_poll_list(media_context *ctx, int fd, int kind);
 void media_remove_from_poll_list(media_context *ctx, int fd);
+// Watches a served data connection again (worker).
+void media_rearm_connection(media_context *ctx, int fd);
 int media_get_connection_index(media_context *ctx, const connection_handle *tmpl,
                                const WSK_SOCKET *s);
 int media_create_connection(media_context *ctx, const connection_handle *tmpl,

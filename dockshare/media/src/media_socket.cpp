@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,7 +63,22 @@ void media_set_default_socket_options(int fd) {
 
 static void wake_poll_thread(media_context *ctx) {
   uint64_t one = 1;
-  if (write(ctx->wake_fd, &one, sizeof one) < 0) { /* the poll times out */ }
+  if (write(ctx->wake_fd, &one, sizeof one) < 0) { /* the wait times out */ }
+}
+
+// Data connections report once and are then disarmed until the worker has
+// served the report; listening sockets report as long as they are ready.
+static uint32_t watch_events(int kind) {
+  return kind == MEDIA_FD_CONN ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLIN;
+}
+
+static uint64_t watch_token(int fd, int kind) { return uint32_t(fd) | (uint64_t(uint32_t(kind)) << 32); }
+
+static int watch(media_context *ctx, int op, int fd, int kind) {
+  struct epoll_event ev = {};
+  ev.events = watch_events(kind);
+  ev.data.u64 = watch_token(fd, kind);
+  return epoll_ctl(ctx->epoll_fd, op, fd, &ev);
 }
 
 static void *rx_poll_thread(void *arg);
@@ -71,7 +87,7 @@ int media_add_to_poll_list(media_context *ctx, int fd, int kind) {
   bool start = false;
   pthread_mutex_lock(&ctx->poll_mutex);
   MLOG(3, "%s -- socket %d \n", __func__, fd);
-  if (ctx->poll_count >= MEDIA_MAX_POLL) {
+  if (ctx->poll_count >= MEDIA_MAX_POLL || watch(ctx, EPOLL_CTL_ADD, fd, kind) != 0) {
     pthread_mutex_unlock(&ctx->poll_mutex);
     MLOG(1, "%s: poll list full, socket %d refused\n", __func__, fd);
     return -1;
@@ -79,9 +95,7 @@ int media_add_to_poll_list(media_context *ctx, int fd, int kind) {
   media_poll_entry *e = &ctx->poll_list[ctx->poll_count++];
   e->fd = fd;
   e->events = POLLIN | POLLRDHUP;
-  e->revents = 0;
   e->kind = kind;
-  ctx->refresh = 1;
   if (ctx->poll_count == 1 && !ctx->poll_running) start = true;
   pthread_mutex_unlock(&ctx->poll_mutex);
   if (start) {
@@ -92,8 +106,6 @@ int media_add_to_poll_list(media_context *ctx, int fd, int kind) {
     pthread_mutex_lock(&ctx->poll_mutex);
     ctx->poll_running = r == 0;
     pthread_mutex_unlock(&ctx->poll_mutex);
-  } else {
-    wake_poll_thread(ctx);
   }
   return 0;
 }
@@ -108,24 +120,32 @@ void media_remove_from_poll_list(media_context *ctx, int fd) {
     MLOG(1, "%s: cannot find the fd to remove\n", __func__);
     return;
   }
+  epoll_ctl(ctx->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   memmove(&ctx->poll_list[i], &ctx->poll_list[i + 1],
           sizeof(media_poll_entry) * size_t(ctx->poll_count - i - 1));
   ctx->poll_count--;
-  ctx->refresh = 1;
   if (ctx->poll_count == 0 && ctx->poll_running) {
     ctx->poll_stop.store(1);
     pthread_cond_broadcast(&ctx->poll_cond);
     stop = true;
   }
   pthread_mutex_unlock(&ctx->poll_mutex);
-  wake_poll_thread(ctx);
   if (stop) {
+    wake_poll_thread(ctx);
     pthread_join(ctx->poll_thread, nullptr);
     pthread_mutex_lock(&ctx->poll_mutex);
     ctx->poll_running = 0;
     pthread_mutex_unlock(&ctx->poll_mutex);
     MLOG(4, "rx poll thread terminated \n");
   }
+}
+
+// Called on the worker once it has served a report of the connection: the
+// connection is the worker's to close, so its descriptor is still the one
+// that was reported. Data already waiting is reported at once.
+void media_rearm_connection(media_context *ctx, int fd) {
+  if (watch(ctx, EPOLL_CTL_MOD, fd, MEDIA_FD_CONN) != 0)
+    MLOG(1, "%s: cannot watch socket %d again\n", __func__, fd);
 }
 
 // Takes a connection off a listening socket; called with the poll mutex
@@ -180,11 +200,9 @@ static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_
 
 void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uint8_t *addr);
 
+// Queues the error report of a connection; false when it could not be
+// queued.
 static bool rxthread_connection_error(media_context *ctx, int fd) {
-  // Returns whether a report was queued.
-  // One error report at a time; the mark is set before the report is
-  // queued so the worker can never clear it ahead of us.
-  if (ctx->error_bit.exchange(1)) return false;
   MLOG(4, "%s -- sock %d rev %x \n", __func__, fd, 0);
   media_conn_request *req =
       static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
@@ -198,20 +216,14 @@ static bool rxthread_connection_error(media_context *ctx, int fd) {
   }
   if (r != 1) {
     fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
-    ctx->error_bit.store(0);
     return false;
   }
   return true;
 }
 
+// Queues one read report for the connections; false when it could not be
+// queued.
 static bool rxthread_read_data(media_context *ctx, const int *fds, int count) {
-  pthread_mutex_lock(&ctx->poll_mutex);
-  if (ctx->read_pending || count >= MEDIA_MAX_POLL) {
-    pthread_mutex_unlock(&ctx->poll_mutex);
-    return false;
-  }
-  ctx->read_pending = 1;
-  pthread_mutex_unlock(&ctx->poll_mutex);
   media_conn_request *req =
       static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
   int r = 2;
@@ -226,70 +238,105 @@ static bool rxthread_read_data(media_context *ctx, const int *fds, int count) {
   }
   if (r != 1) {
     if (req) fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
-    pthread_mutex_lock(&ctx->poll_mutex);
-    ctx->read_pending = 0;
-    pthread_mutex_unlock(&ctx->poll_mutex);
     return false;
   }
   return true;
 }
 
+// Waits up to 100 ms on the poll condition while cond holds, so that the
+// thread does not spin on readiness it cannot hand on yet.
+static void rxthread_back_off(media_context *ctx, bool (*cond)(media_context *)) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_nsec += 100 * 1000 * 1000;
+  if (ts.tv_nsec >= 1000000000) {
+    ts.tv_sec++;
+    ts.tv_nsec -= 1000000000;
+  }
+  pthread_mutex_lock(&ctx->poll_mutex);
+  while (cond(ctx) && !ctx->poll_stop.load())
+    if (pthread_cond_timedwait(&ctx->poll_cond, &ctx->poll_mutex, &ts) == ETIMEDOUT) break;
+  pthread_mutex_unlock(&ctx->poll_mutex);
+}
+
+static bool accepts_full(media_context *ctx) {
+  return ctx->accepts_queued.load() >= MEDIA_MAX_ACCEPTS_QUEUED;
+}
+
+static bool always(media_context *) { return true; }
+
+static const media_poll_entry *find_watched(const media_context *ctx, int fd, int kind) {
+  for (int i = 0; i < ctx->poll_count; ++i)
+    if (ctx->poll_list[i].fd == fd && ctx->poll_list[i].kind == kind) return &ctx->poll_list[i];
+  return nullptr;
+}
+
+// Arms connections whose report was not queued. The worker may have
+// removed one meanwhile, so only what is still watched is armed.
+static void rxthread_rearm(media_context *ctx, const int *fds, int count) {
+  pthread_mutex_lock(&ctx->poll_mutex);
+  for (int i = 0; i < count; ++i)
+    if (find_watched(ctx, fds[i], MEDIA_FD_CONN)) media_rearm_connection(ctx, fds[i]);
+  pthread_mutex_unlock(&ctx->poll_mutex);
+}
+
 static void *rx_poll_thread(void *arg) {
   media_context *ctx = static_cast<media_context *>(arg);
-  media_poll_entry local[MEDIA_MAX_POLL];
-  struct pollfd pfds[MEDIA_MAX_POLL + 1];
-  int n = 0;
+  struct epoll_event evs[MEDIA_MAX_POLL + 1];
   for (;;) {
     if (ctx->poll_stop.load()) break;
-    pthread_mutex_lock(&ctx->poll_mutex);
-    if (ctx->refresh) {
-      ctx->refresh = 0;
-      n = ctx->poll_count;
-      memcpy(local, ctx->poll_list, sizeof(media_poll_entry) * size_t(n));
-      MLOG(5, "No of FDS:%d\n", n);
-    }
-    pthread_mutex_unlock(&ctx->poll_mutex);
-    if (n == 0) break;
-    for (int i = 0; i < n; ++i) pfds[i] = {local[i].fd, local[i].events, 0};
-    pfds[n] = {ctx->wake_fd, POLLIN, 0};
-    int r = poll(pfds, nfds_t(n + 1), 2000);
+    int r = epoll_wait(ctx->epoll_fd, evs, MEDIA_MAX_POLL + 1, 2000);
     if (r == 0) continue;
     if (r < 0) {
       if (errno != EINTR) perror("poll error\n");
       continue;
     }
-    if (pfds[n].revents & POLLIN) {
-      uint64_t v;
-      if (read(ctx->wake_fd, &v, sizeof v) < 0) { /* nothing to drain */ }
-    }
-    // The results speak of the snapshot. When an entry was added or removed
-    // (and possibly closed, its number reused) meanwhile, they are dropped
-    // and the poll is made again on a fresh snapshot. Listening sockets are
-    // accepted on under the same lock, as their removal waits for it.
+    // What is reported is checked against the list as it is now: a
+    // descriptor removed meanwhile (and possibly closed, its number reused)
+    // is no longer in it under the kind it was watched as, and its report
+    // is dropped. Listening sockets are accepted on under the same lock, as
+    // their removal waits for it.
     struct accepted {
       int kind;
       int fd;
       uint8_t addr[MEDIA_SOCKADDR_LEN];
     } acc[MEDIA_MAX_POLL];
     int nacc = 0;
-    pthread_mutex_lock(&ctx->poll_mutex);
-    if (ctx->refresh) {
-      pthread_mutex_unlock(&ctx->poll_mutex);
-      continue;
-    }
+    int ready[MEDIA_MAX_POLL], failed[MEDIA_MAX_POLL];
+    int nready = 0, nfailed = 0;
     bool throttled = false;
-    for (int i = 0; i < n; ++i) {
-      if (local[i].kind == MEDIA_FD_CONN || !(pfds[i].revents & POLLIN) ||
-          (pfds[i].revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)))
+    pthread_mutex_lock(&ctx->poll_mutex);
+    if (ctx->poll_count == 0) {
+      pthread_mutex_unlock(&ctx->poll_mutex);
+      break;
+    }
+    for (int i = 0; i < r; ++i) {
+      if (evs[i].data.u64 == MEDIA_WAKE_TOKEN) {
+        uint64_t v;
+        if (read(ctx->wake_fd, &v, sizeof v) < 0) { /* nothing to drain */ }
         continue;
+      }
+      int fd = int(uint32_t(evs[i].data.u64));
+      int kind = int(evs[i].data.u64 >> 32);
+      if (!find_watched(ctx, fd, kind)) continue;
+      uint32_t rev = evs[i].events;
+      bool error = (rev & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0;
+      if (kind == MEDIA_FD_CONN) {
+        if (error)
+          failed[nfailed++] = fd;
+        else if (rev & EPOLLIN)
+          ready[nready++] = fd;
+        continue;
+      }
+      if (error || !(rev & EPOLLIN)) continue;
       if (ctx->accepts_queued.load() + nacc >= MEDIA_MAX_ACCEPTS_QUEUED) {
         throttled = true;  // stays in the backlog until the worker catches up
         continue;
       }
-      int fd = rxthread_accept(local[i].fd, acc[nacc].addr);
-      if (fd < 0) continue;
-      acc[nacc].kind = local[i].kind;
-      acc[nacc].fd = fd;
+      int afd = rxthread_accept(fd, acc[nacc].addr);
+      if (afd < 0) continue;
+      acc[nacc].kind = kind;
+      acc[nacc].fd = afd;
       ++nacc;
     }
     pthread_mutex_unlock(&ctx->poll_mutex);
@@ -300,42 +347,22 @@ static void *rx_poll_thread(void *arg) {
         rxthread_accept_discovery_connections(ctx, acc[i].fd, acc[i].addr);
     }
     // Connection descriptors go to the worker as numbers; it closes them
-    // itself and resolves each number against its connection table.
-    int ready[MEDIA_MAX_POLL];
-    int nready = 0;
-    bool dropped = false;
-    for (int i = n - 1; i >= 0; --i) {
-      if (local[i].kind != MEDIA_FD_CONN) continue;
-      short rev = pfds[i].revents;
-      if (rev & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) {
-        rxthread_connection_error(ctx, local[i].fd);
-        dropped = true;
-      } else if (rev & POLLIN) {
-        ready[nready++] = local[i].fd;
+    // itself and resolves each number against its connection table. A
+    // report that cannot be queued arms its connection again, to be seen
+    // once more after a pause.
+    bool unqueued = false;
+    for (int i = 0; i < nfailed; ++i) {
+      if (!rxthread_connection_error(ctx, failed[i])) {
+        rxthread_rearm(ctx, failed + i, 1);
+        unqueued = true;
       }
     }
-    if (nready > 0) {
-      rxthread_read_data(ctx, ready, nready);
-      dropped = true;
+    if (nready > 0 && !rxthread_read_data(ctx, ready, nready)) {
+      rxthread_rearm(ctx, ready, nready);
+      unqueued = true;
     }
-    if (dropped || throttled) {
-      // A report is pending: wait for the worker to serve it instead of
-      // polling a descriptor that stays ready until it has been served.
-      struct timespec ts;
-      clock_gettime(CLOCK_REALTIME, &ts);
-      ts.tv_nsec += 100 * 1000 * 1000;
-      if (ts.tv_nsec >= 1000000000) {
-        ts.tv_sec++;
-        ts.tv_nsec -= 1000000000;
-      }
-      pthread_mutex_lock(&ctx->poll_mutex);
-      while ((ctx->read_pending || ctx->error_bit.load() ||
-              (throttled && ctx->accepts_queued.load() >= MEDIA_MAX_ACCEPTS_QUEUED)) &&
-             !ctx->poll_stop.load() && !ctx->refresh) {
-        if (pthread_cond_timedwait(&ctx->poll_cond, &ctx->poll_mutex, &ts) == ETIMEDOUT) break;
-      }
-      pthread_mutex_unlock(&ctx->poll_mutex);
-    }
+    if (unqueued) rxthread_back_off(ctx, always);
+    else if (throttled) rxthread_back_off(ctx, accepts_full);
   }
   return nullptr;
 }
@@ -343,13 +370,6 @@ static void *rx_poll_thread(void *arg) {
 void media_accept_taken(media_context *ctx) {
   pthread_mutex_lock(&ctx->poll_mutex);
   ctx->accepts_queued--;
-  pthread_cond_broadcast(&ctx->poll_cond);
-  pthread_mutex_unlock(&ctx->poll_mutex);
-}
-
-static void clear_error_mark(media_context *ctx) {
-  pthread_mutex_lock(&ctx->poll_mutex);
-  ctx->error_bit.store(0);
   pthread_cond_broadcast(&ctx->poll_cond);
   pthread_mutex_unlock(&ctx->poll_mutex);
 }
@@ -769,6 +789,7 @@ static void handle_connection_lost(media_context *ctx, int fd) {
   }
 }
 
+// Each connection served is watched again, unless serving it closed it.
 static void media_handle_read_events(media_context *ctx, const int32_t *fds, uint32_t count) {
   media_interface *mi = ctx->pMediaInterface;
   for (uint32_t i = 0; i < count; ++i) {
@@ -781,11 +802,8 @@ static void media_handle_read_events(media_context *ctx, const int32_t *fds, uin
       media_discovery_rev(ctx, c);
     else if (mi->recv_cb)
       mi->recv_cb(mi, c->sock, c, 0, 0);
+    if (find_by_fd(ctx, fds[i]) == c) media_rearm_connection(ctx, fds[i]);
   }
-  pthread_mutex_lock(&ctx->poll_mutex);
-  ctx->read_pending = 0;
-  pthread_cond_broadcast(&ctx->poll_cond);
-  pthread_mutex_unlock(&ctx->poll_mutex);
 }
 
 void media_handle_connection_events(os_work_item *item) {
@@ -801,7 +819,6 @@ void media_handle_connection_events(os_work_item *item) {
       break;
     case MEDIAEVENT_DESTROY_CONNECTION_SOCKET:
       handle_connection_lost(ctx, req->fds[0]);
-      clear_error_mark(ctx);
       break;
     case MEDIAEVENT_DESTROY_ALL_SOCKETS:
       media_terminate_all_sockets(ctx);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,9 +86,6 @@ media_context *media_allocate_context(os_workqueue *wq, media_interface *mi) {
   }
   ctx->wq = wq;
   ctx->pMediaInterface = mi;
-  ctx->refresh = 0;
-  ctx->read_pending = 0;
-  ctx->error_bit.store(0);
   ctx->poll_stop.store(0);
   ctx->accepts_queued.store(0);
   ctx->terminating.store(0);
@@ -96,6 +94,16 @@ media_context *media_allocate_context(os_workqueue *wq, media_interface *mi) {
   pthread_mutex_init(&ctx->poll_mutex, nullptr);
   pthread_cond_init(&ctx->poll_cond, nullptr);
   ctx->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ctx->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.u64 = MEDIA_WAKE_TOKEN;
+  if (ctx->wake_fd < 0 || ctx->epoll_fd < 0 ||
+      epoll_ctl(ctx->epoll_fd, EPOLL_CTL_ADD, ctx->wake_fd, &ev) != 0) {
+    MLOG(1, "%s: allocate context fail\n", __func__);
+    media_free_context(ctx);
+    return nullptr;
+  }
   for (int i = 0; i < MEDIA_MAX_OPS; ++i) {
     ctx->ops[i].pMediaContext = ctx;
     ctx->ops[i].fIsBusy.store(0);
@@ -121,6 +129,7 @@ media_context *media_init_context(media_interface *mi) {
 
 void media_free_context(media_context *ctx) {
   if (!ctx) return;
+  if (ctx->epoll_fd >= 0) close(ctx->epoll_fd);
   if (ctx->wake_fd >= 0) close(ctx->wake_fd);
   pthread_cond_destroy(&ctx->poll_cond);
   pthread_mutex_destroy(&ctx->poll_mutex);

@@ -5,8 +5,13 @@
 #include <cstring>
 
 namespace {
-SoftUsb* g_dev = nullptr;
+std::atomic<int> g_live{0};  // transfers of every device
 }
+
+// The device a transfer or peripheral belongs to: the peripheral's handle
+// names it.
+SoftUsb* SoftUsb::of(const libusb_transfer* x) { return static_cast<SoftUsb*>(static_cast<void*>(x->dev_handle)); }
+SoftUsb* SoftUsb::of(const usbdmux_peripheral* p) { return static_cast<SoftUsb*>(static_cast<void*>(p->handle)); }
 
 std::vector<uint8_t> SoftUsb::deviceDescriptor(Kind k) {
   if (k == Hid)
@@ -27,7 +32,6 @@ std::vector<uint8_t> SoftUsb::configDescriptor(Kind k) {
 }
 
 SoftUsb::SoftUsb(Kind kind) : kind_(kind) {
-  g_dev = this;
   ops.fp_alloc_xfer = alloc;
   ops.fp_free_xfer = freeX;
   ops.fp_submit_xfer = submit;
@@ -71,7 +75,7 @@ SoftUsb::SoftUsb(Kind kind) : kind_(kind) {
   cfg_.bConfigurationValue = 1;
   cfg_.interface = itf_;
   periph.config = &cfg_;
-  periph.handle = nullptr;
+  periph.handle = static_cast<libusb_device_handle*>(static_cast<void*>(this));
   periph.ops = &ops;
   th_ = std::thread([this] { run(); });
 }
@@ -83,7 +87,6 @@ SoftUsb::~SoftUsb() {
   }
   cv_.notify_all();
   th_.join();
-  g_dev = nullptr;
 }
 
 libusb_transfer* SoftUsb::alloc(int iso) {
@@ -91,37 +94,41 @@ libusb_transfer* SoftUsb::alloc(int iso) {
   auto* x = static_cast<libusb_transfer*>(calloc(1, sz));
   if (x) {
     x->num_iso_packets = iso;
-    g_dev->live_++;
+    g_live++;
   }
   return x;
 }
 void SoftUsb::freeX(libusb_transfer* x) {
-  if (x) g_dev->live_--;
+  if (x) g_live--;
   free(x);
 }
 
+int SoftUsb::liveTransfers() { return g_live.load(); }
+
 int SoftUsb::submit(libusb_transfer* x) {
+  SoftUsb* d = of(x);
   bool out = x->type != LIBUSB_TRANSFER_TYPE_CONTROL && !(x->endpoint & 0x80);
-  if (out && g_dev->outSubmitErr_.load() != 0) return g_dev->outSubmitErr_.load();
-  if (x->type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && g_dev->isoSubmitErr_.load() != 0)
-    return g_dev->isoSubmitErr_.load();
-  std::lock_guard<std::mutex> l(g_dev->m_);
-  g_dev->q_.push_back(x);
-  g_dev->cv_.notify_all();
+  if (out && d->outSubmitErr_.load() != 0) return d->outSubmitErr_.load();
+  if (x->type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && d->isoSubmitErr_.load() != 0)
+    return d->isoSubmitErr_.load();
+  std::lock_guard<std::mutex> l(d->m_);
+  d->q_.push_back(x);
+  d->cv_.notify_all();
   return 0;
 }
 
 int SoftUsb::cancel(libusb_transfer* x) {
-  std::unique_lock<std::mutex> l(g_dev->m_);
-  if (g_dev->syncCancel_.load()) {
-    libusb_transfer* found = g_dev->takeLocked(x);
+  SoftUsb* d = of(x);
+  std::unique_lock<std::mutex> l(d->m_);
+  if (d->syncCancel_.load()) {
+    libusb_transfer* found = d->takeLocked(x);
     l.unlock();
     if (!found) return LIBUSB_ERROR_NOT_FOUND;
-    g_dev->complete(found, LIBUSB_TRANSFER_CANCELLED, 0);
+    d->complete(found, LIBUSB_TRANSFER_CANCELLED, 0);
     return 0;
   }
-  g_dev->cancels_.push_back(x);
-  g_dev->cv_.notify_all();
+  d->cancels_.push_back(x);
+  d->cv_.notify_all();
   return 0;
 }
 
@@ -148,12 +155,12 @@ libusb_transfer* SoftUsb::takeLocked(libusb_transfer* c) {
 }
 
 int SoftUsb::setConfig(usbdmux_peripheral*, int) { return 0; }
-int SoftUsb::setIface(usbdmux_peripheral*, int, int) {
-  g_dev->setIfCalls_++;
+int SoftUsb::setIface(usbdmux_peripheral* p, int, int) {
+  of(p)->setIfCalls_++;
   return 0;
 }
-int SoftUsb::clearHalt(usbdmux_peripheral*, unsigned) {
-  g_dev->clearHalts_++;
+int SoftUsb::clearHalt(usbdmux_peripheral* p, unsigned) {
+  of(p)->clearHalts_++;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // A USB device modelled in software behind the provider transfer table, for
 // driving the PAL server without USB hardware. Transfers complete on the
-// device's own thread, as they do on the USB event thread.
+// device's own thread, as they do on the USB event thread. Several devices
+// may live at once; the peripheral's handle names the device.
 #pragma once
 
 #include <libusb-1.0/libusb.h>
@@ -42,8 +43,8 @@ struct SoftUsb {
   void isoStatus(libusb_transfer_status st) { isoStatus_.store(st); }
   void holdOut(bool hold);
   void outStatus(libusb_transfer_status st);
-  // Transfers allocated and not yet freed.
-  int liveTransfers() const { return live_.load(); }
+  // Transfers allocated and not yet freed, of every device.
+  static int liveTransfers();
   std::vector<uint8_t> bulkOutData();
   int controlsAtDevice() const { return controls_.load(); }
   int setInterfaceCalls() const { return setIfCalls_.load(); }
@@ -58,6 +59,8 @@ struct SoftUsb {
   static std::vector<uint8_t> configDescriptor(Kind k);
 
  private:
+  static SoftUsb* of(const libusb_transfer* x);
+  static SoftUsb* of(const usbdmux_peripheral* p);
   static libusb_transfer* alloc(int iso);
   static void freeX(libusb_transfer* x);
   static int submit(libusb_transfer* x);
@@ -97,7 +100,7 @@ struct SoftUsb {
   std::atomic<int> outSubmitErr_{0}, isoSubmitErr_{0};
   std::atomic<libusb_transfer_status> isoStatus_{LIBUSB_TRANSFER_COMPLETED};
   bool stop_ = false;
-  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, live_{0}, clearHalts_{0}, isoCompleted_{0};
+  std::atomic<int> controls_{0}, setIfCalls_{0}, msdReads_{0}, isoSubmitted_{0}, clearHalts_{0}, isoCompleted_{0};
   std::atomic<bool> syncCancel_{false};
   std::thread th_;
 };
