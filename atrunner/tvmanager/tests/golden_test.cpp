@@ -113,27 +113,22 @@ template <> String8 Canned<String8>() { return String8("ret"); }
 // Operations whose arguments need more than their type to be shown (byte
 // buffers and their sizes, a record sent by address, an in-out count) are
 // written out in the fake; the rest come from the rows.
-#define FAKE_SECOND_(a, b, ...) b
-#define FAKE_IS_OWN_(...) FAKE_SECOND_(__VA_ARGS__, 0, )
-#define FAKE_OWN_TVMANAGER_SETONOFFTIME ~, 1
-#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYBANK ~, 1
-#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYADDR ~, 1
-#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYBANK ~, 1
-#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYADDR ~, 1
-#define FAKE_OWN_TVMANAGER_READFROMEEPROM ~, 1
-#define FAKE_OWN_TVMANAGER_WRITETOEEPROM ~, 1
-#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_WRITE ~, 1
-#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_READ ~, 1
-#define FAKE_OWN_TVMANAGER_SETORKACOMMONCOMMAND ~, 1
-#define FAKE_CAT_(a, b) FAKE_CAT_I_(a, b)
-#define FAKE_CAT_I_(a, b) a##b
-#define FAKE_OP_0(R, N, P, A)                                 \
+#define FAKE_OWN_TVMANAGER_SETONOFFTIME BC_SKIP
+#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYBANK BC_SKIP
+#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYADDR BC_SKIP
+#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYBANK BC_SKIP
+#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYADDR BC_SKIP
+#define FAKE_OWN_TVMANAGER_READFROMEEPROM BC_SKIP
+#define FAKE_OWN_TVMANAGER_WRITETOEEPROM BC_SKIP
+#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_WRITE BC_SKIP
+#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_READ BC_SKIP
+#define FAKE_OWN_TVMANAGER_SETORKACOMMONCOMMAND BC_SKIP
+#define FAKE_OP_(R, N, P, A)                                  \
     R N P override {                                          \
         calls.push_back(Rec<void P>{#N}.call(BC_UNPAREN A)); \
         return Canned<R>();                                   \
     }
-#define FAKE_OP_1(R, N, P, A)
-#define FAKE_TV_OP(E, C, R, N, P, A, W, D) FAKE_CAT_(FAKE_OP_, FAKE_IS_OWN_(FAKE_OWN_##E))(R, N, P, A)
+#define FAKE_TV_OP(E, C, R, N, P, A, W, D) BC_UNLESS_SKIPPED(FAKE_OWN_, E, FAKE_OP_, (R, N, P, A))
 
 class FakeTvService : public BnTvManager {
 public:
@@ -188,8 +183,7 @@ public:
     int16_t block[3] = {-1, 32767, -32768};
 };
 #undef FAKE_TV_OP
-#undef FAKE_OP_0
-#undef FAKE_OP_1
+#undef FAKE_OP_
 
 struct Row {
     const char* name;

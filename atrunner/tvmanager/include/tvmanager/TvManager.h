@@ -41,23 +41,18 @@ public:
 // Forwarding operations: every row but disconnect, the two setInputSource
 // (which reserve the source's resources first) and setOrkaCommonCommand
 // (whose block outlives the connection).
-#define TVM_SECOND_(a, b, ...) b
-#define TVM_IS_SKIPPED_(...) TVM_SECOND_(__VA_ARGS__, 0, )
-#define TVM_SKIP_DISCONNECT ~, 1
-#define TVM_SKIP_TVMANAGER_SET_INPUT_SOURCE ~, 1
-#define TVM_SKIP_TVMANAGER_SET_INPUT_SOURCE_WRITEDB ~, 1
-#define TVM_SKIP_TVMANAGER_SETORKACOMMONCOMMAND ~, 1
-#define TVM_CAT_(a, b) TVM_CAT_I_(a, b)
-#define TVM_CAT_I_(a, b) a##b
-#define TVM_FORWARD_0(R, N, P, A, D)                        \
+#define TVM_SKIP_DISCONNECT BC_SKIP
+#define TVM_SKIP_TVMANAGER_SET_INPUT_SOURCE BC_SKIP
+#define TVM_SKIP_TVMANAGER_SET_INPUT_SOURCE_WRITEDB BC_SKIP
+#define TVM_SKIP_TVMANAGER_SETORKACOMMONCOMMAND BC_SKIP
+#define TVM_FORWARD_(R, N, P, A, D)                          \
     static R N P {                                           \
         const sp<ITvManager> tvm_conn = getITvManager();     \
         if (tvm_conn == nullptr) return D;                   \
         return tvm_conn->N(BC_UNPAREN A);                    \
     }
-#define TVM_FORWARD_1(R, N, P, A, D)
 #define TVM_ROW_FORWARD_(E, C, R, N, P, A, W, D) \
-    TVM_CAT_(TVM_FORWARD_, TVM_IS_SKIPPED_(TVM_SKIP_##E))(R, N, P, A, D)
+    BC_UNLESS_SKIPPED(TVM_SKIP_, E, TVM_FORWARD_, (R, N, P, A, D))
 
 class TvManager : public BnTvManagerClient, public IBinder::DeathRecipient {
 public:
