@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <type_traits>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/golden.h"
 #include "clienttesting/wire.h"
 #include "tvmanager/ITvManager.h"
 #include "tvmanager/ITvManagerClient.h"
@@ -400,13 +402,21 @@ TEST(TvManagerGolden, EveryCallSendsItsCodeAndWords) {
     }
 }
 
-TEST(TvManagerGolden, CodesOneTo104AreCoveredAndGapsUnused) {
-    std::vector<bool> seen(105, false);
-    for (const Row& row : Table()) seen.at(row.code) = true;
-    for (uint32_t c = 1; c <= 104; ++c) {
-        const bool gap = c == 25 || c == 26 || c == 27 || c == 29 || c == 33 || c == 46;
-        EXPECT_EQ(seen[c], !gap) << "code " << c;
-    }
+// The codes the proxy and the stub are made of.
+const std::set<uint32_t>& RowCodes() {
+    static const std::set<uint32_t> codes = clienttesting::RowCodes(BC_CODE_TABLE(ITVMANAGER_ROWS));
+    return codes;
+}
+
+// Every row has a golden row and every golden row a row, so the codes left
+// out of the rows are the protocol's gaps.
+TEST(TvManagerGolden, EveryRowCodeHasItsGoldenRow) {
+    std::set<uint32_t> golden;
+    for (const Row& row : Table()) golden.insert(row.code);
+    EXPECT_EQ(clienttesting::Missing(RowCodes(), golden), std::vector<uint32_t>{})
+        << "rows without a golden row";
+    EXPECT_EQ(clienttesting::Missing(golden, RowCodes()), std::vector<uint32_t>{})
+        << "golden rows without a row";
 }
 
 TEST(TvManagerGolden, SourceListTakesExactly38Words) {
@@ -518,7 +528,9 @@ TEST(TvManagerGolden, StubRefusesAWrongTokenAndLeavesGapsToTheBase) {
     sp<FakeTvService> fake = new FakeTvService();
     Parcel reply;
     EXPECT_EQ(Serve(fake, 30, "zelto.ITvManagerClient", {23}, &reply), -1);
-    for (uint32_t code : {25u, 26u, 27u, 29u, 33u, 46u, 105u}) {
+    std::vector<uint32_t> unknown = clienttesting::Gaps(RowCodes());
+    unknown.push_back(clienttesting::FirstCodeAbove(RowCodes()));
+    for (uint32_t code : unknown) {
         Parcel r;
         EXPECT_EQ(Serve(fake, code, "zelto.ITvManager", {}, &r), UNKNOWN_TRANSACTION) << code;
     }
