@@ -388,18 +388,7 @@ const std::vector<Row>& Table() {
 }
 
 TEST(TvManagerGolden, EveryCallSendsItsCodeAndWords) {
-    for (const Row& row : Table()) {
-        SCOPED_TRACE(row.name);
-        sp<Recorder> rec = new Recorder();
-        rec->reply = row.reply;
-        sp<ITvManager> proxy = new BpTvManager(rec);
-        const std::string result = row.call(*proxy);
-        EXPECT_EQ(rec->calls, 1);
-        EXPECT_EQ(rec->code, row.code);
-        EXPECT_EQ(rec->descriptor, "zelto.ITvManager");
-        EXPECT_EQ(rec->words, row.request);
-        EXPECT_EQ(result, row.result);
-    }
+    clienttesting::ExpectProxySends<BpTvManager>(Table(), "zelto.ITvManager");
 }
 
 // The codes the proxy and the stub are made of.
@@ -514,14 +503,7 @@ TEST(TvManagerGolden, ServiceConnectSendsTheClientBinder) {
 
 
 TEST(TvManagerGolden, StubReadsTheWordsAndWritesTheReply) {
-    for (const Row& row : Table()) {
-        SCOPED_TRACE(row.name);
-        sp<FakeTvService> fake = new FakeTvService();
-        Parcel reply;
-        EXPECT_EQ(Serve(fake, row.code, "zelto.ITvManager", row.request, &reply), NO_ERROR);
-        EXPECT_EQ(fake->calls, std::vector<std::string>{row.served});
-        EXPECT_EQ(ReplyWords(reply), row.stubReply);
-    }
+    clienttesting::ExpectStubServes<FakeTvService>(Table(), "zelto.ITvManager", &Row::stubReply);
 }
 
 TEST(TvManagerGolden, StubRefusesAWrongTokenAndLeavesGapsToTheBase) {
@@ -550,13 +532,7 @@ TEST(TvManagerGolden, StubReadsZerosForAShortRequest) {
 
 TEST(TvManagerGolden, ProxyAndStubAgreeEndToEnd) {
     // The proxy's request, served by the stub, reaches the service whole.
-    for (const Row& row : Table()) {
-        SCOPED_TRACE(row.name);
-        sp<FakeTvService> fake = new FakeTvService();
-        sp<ITvManager> proxy = new BpTvManager(sp<IBinder>(fake.get()));
-        row.call(*proxy);
-        EXPECT_EQ(fake->calls, std::vector<std::string>{row.served});
-    }
+    clienttesting::ExpectProxyReachesStub<BpTvManager, FakeTvService>(Table());
 }
 
 TEST(TvManagerGolden, ServiceStubHandsOutTheConnection) {
