@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include <binderclient/RowText.h>
+
 #include "demo_client.h"
 #include "demo_interface.h"
 #include "log_capture.h"
@@ -437,6 +439,70 @@ TEST(DemoWrapper, ForwardsToItsConnectionAndDisconnects) {
     rec->code = 0;
     client->disconnect();
     EXPECT_EQ(rec->code, 0u);
+}
+
+// What each demo row puts on the wire, written out by hand.
+TEST(DemoRows, TextShowsEachRowsWireForm) {
+    const std::string expected =
+        "IDemo (\"demo.IDemo\")\n"
+        "  1 DISCONNECT: void disconnect()\n"
+        "      request: nothing\n"
+        "      reply:   nothing\n"
+        "  2 SET_LEVEL: bool setLevel(int16_t level)\n"
+        "      request: level int32\n"
+        "      reply:   result int32 0/1\n"
+        "      without a connection: false\n"
+        "  3 GET_LEVEL: uint16_t getLevel()\n"
+        "      request: nothing\n"
+        "      reply:   result int32\n"
+        "      without a connection: 0\n"
+        "  12 SET_MODE: bool setMode(DemoMode mode, uint8_t gain)\n"
+        "      request: mode int32, gain int32\n"
+        "      reply:   result int32 0/1\n"
+        "      without a connection: false\n"
+        "  5 GET_NAME: String8 getName(int32_t index, int32_t* length)\n"
+        "      request: index int32\n"
+        "      reply:   length int32, result string8\n"
+        "      without a connection: String8()\n"
+        "  6 GET_INFO: bool getInfo(DemoInfo * info)\n"
+        "      request: nothing\n"
+        "      reply:   info raw block of 12 bytes, result int32 0/1\n"
+        "      without a connection: false\n"
+        "  7 WRITE_BYTES: bool writeBytes(uint32_t size, uint8_t* data)\n"
+        "      request: size int32, data size x int32, one a byte\n"
+        "      reply:   result int32 0/1\n"
+        "      without a connection: false\n"
+        "  8 READ_BYTES: bool readBytes(uint32_t size, uint8_t* data)\n"
+        "      request: size int32\n"
+        "      reply:   data size x int32, one a byte, result int32 0/1\n"
+        "      without a connection: false\n"
+        "  9 SET_CLOCK: int32_t setClock(int32_t seconds, int64_t stamp)\n"
+        "      request: seconds int64, stamp int64\n"
+        "      reply:   result int32\n"
+        "      without a connection: 0\n"
+        "  10 FIRE_EVENT: int32_t fireEvent(int32_t code, int32_t nEvt, int32_t ext1, int32_t ext2, "
+        "bool goodToken)\n"
+        "      request: code int32, nEvt int32, ext1 int32, ext2 int32, goodToken int32 0/1\n"
+        "      reply:   result int32\n"
+        "      without a connection: -1\n"
+        "  13 SET_POINT: bool setPoint(const DemoPoint& point)\n"
+        "      request: point record DemoPoint, field by field\n"
+        "      reply:   result int32 0/1\n"
+        "      without a connection: false\n"
+        "  14 GET_POINT: bool getPoint(DemoPoint * point)\n"
+        "      request: nothing\n"
+        "      reply:   point record DemoPoint, field by field, result int32 0/1\n"
+        "      without a connection: false\n"
+        "  11 PASS_THROUGH: status_t passThrough(const Parcel& request, Parcel* reply)\n"
+        "      written by hand\n"
+        "      without a connection: android::NO_INIT\n";
+    EXPECT_EQ(binderclient::formatRows("IDemo", "demo.IDemo", BC_ROW_TEXTS(IDEMO_ROWS)), expected);
+
+    const std::vector<binderclient::RowText> service = BC_ROW_TEXTS(IDEMOSERVICE_ROWS);
+    ASSERT_EQ(service.size(), 1u);
+    EXPECT_EQ(service[0].declaration, "sp<IDemo> connect(const sp<IDemoClient>& client)");
+    EXPECT_EQ(service[0].request, "client binder");
+    EXPECT_EQ(service[0].reply, "result binder");
 }
 
 }  // namespace

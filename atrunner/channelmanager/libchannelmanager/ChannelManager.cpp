@@ -56,8 +56,8 @@ void noConnection(const char* message) {
 
 // Forwarding: the connection is copied under the lock and used outside it.
 // disconnect is the wrapper's own; the NVOD count is written by hand.
-#define CHM_SKIP_CHANNELMANAGER_GetNvodSrvCount ~, 1
-#define CHM_FORWARD_0(E, R, N, P, A, D)             \
+#define CHM_SKIP_CHANNELMANAGER_GetNvodSrvCount BC_SKIP
+#define CHM_FORWARD_(E, R, N, P, A, D)               \
     R ChannelManager::N P {                          \
         const sp<IChannelManager> chm_conn = connection(); \
         if (chm_conn == nullptr) {                   \
@@ -66,9 +66,8 @@ void noConnection(const char* message) {
         }                                            \
         return chm_conn->N(BC_UNPAREN A);            \
     }
-#define CHM_FORWARD_1(E, R, N, P, A, D)
 #define CHM_ROW_FORWARD_(E, C, R, N, P, A, W, D) \
-    CHM_CAT_(CHM_FORWARD_, CHM_IS_SKIPPED_(CHM_SKIP_##E))(E, R, N, P, A, D)
+    BC_UNLESS_SKIPPED(CHM_SKIP_, E, CHM_FORWARD_, (E, R, N, P, A, D))
 
 ICHANNELMANAGER_ROWS(CHM_ROW_FORWARD_, CHM_ROW_FORWARD_)
 

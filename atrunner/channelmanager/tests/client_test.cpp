@@ -15,6 +15,7 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/client_lifecycle.h"
 #include "clienttesting/private_daemon.h"
 #include "clienttesting/sim_service_test.h"
 #include "channelmanager/ChannelManager.h"
@@ -41,7 +42,33 @@ public:
     }
 };
 
-using CacheProbe = clienttesting::CacheProbe<ChannelManager>;
+// The cases every client has (clienttesting/client_lifecycle.h).
+struct ChannelClient {
+    using Wrapper = ChannelManager;
+    static constexpr const char* kKind = "channel";
+    static constexpr const char* kTag = "ChannelManager";
+    static constexpr const char* kWarning = "ChannelManagerService not published, waiting...";
+    static constexpr const char* kError = "Can't get zelto.ChannelManager service!";
+    static constexpr const char* kRestartScenario = "";
+
+    static bool Reaches(const sp<ChannelManager>& c) { return c->changeToFirstService(1, 4); }
+    static sp<CountingListener> Listen(const sp<ChannelManager>& c) {
+        return clienttesting::ListenOn<CountingListener>(c);
+    }
+    static int Deaths(CountingListener& l) { return l.deaths; }
+    static void ExpectDead(const sp<ChannelManager>& c, CountingListener& /*l*/) {
+        EXPECT_EQ(c->connection(), nullptr);
+    }
+    // The old wrapper stays without a connection; a new connect looks the
+    // service up again and gets a fresh one.
+    static void ExpectConnectsAgain(const sp<ChannelManager>& c, simmw_testing::SimProcess& /*sim*/) {
+        sp<ChannelManager> again = ChannelManager::connect();
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(again, c);
+        EXPECT_EQ(again->getCurrChannelNumber(), 1);
+        EXPECT_EQ(c->getCurrChannelNumber(), 0);
+    }
+};
 
 class ChannelClientTest : public clienttesting::SimServiceTest {
 protected:
@@ -105,32 +132,6 @@ TEST_F(ChannelClientTest, EventReachesTheListener) {
     EXPECT_EQ(listener->lastExt1, 2);
     EXPECT_EQ(listener->lastExt2, 0);
     EXPECT_TRUE(sim_->WaitRecord("> event 5 2 0"));
-    client->setListener(nullptr);
-}
-
-TEST_F(ChannelClientTest, DeathIsHeardOnceAndANewConnectWorks) {
-    ASSERT_TRUE(sim_->Start());
-    sp<ChannelManager> client = ChannelManager::connect();
-    ASSERT_NE(client, nullptr);
-    sp<CountingListener> listener = new CountingListener();
-    client->setListener(listener);
-    sim_->Kill();
-    ASSERT_TRUE(WaitFor([&] { return listener->deaths.load() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(listener->deaths, 1);
-    EXPECT_EQ(client->connection(), nullptr);
-    // The published object's death empties the cache as well.
-    ASSERT_TRUE(WaitFor([] { return !CacheProbe::cached(); }));
-
-    // The old wrapper stays without a connection; a new connect looks the
-    // service up again and gets a fresh one.
-    ASSERT_TRUE(sim_->Start());
-    sp<ChannelManager> again = ChannelManager::connect();
-    ASSERT_NE(again, nullptr);
-    EXPECT_NE(again, client);
-    EXPECT_EQ(again->getCurrChannelNumber(), 1);
-    EXPECT_EQ(client->getCurrChannelNumber(), 0);
-    EXPECT_EQ(listener->deaths, 1);
     client->setListener(nullptr);
 }
 
@@ -227,24 +228,6 @@ TEST_F(ChannelClientTest, NvodCountIsTracedAndStillForwarded) {
     EXPECT_EQ(sim_->Transactions(33), (std::vector<std::vector<long long>>{{9}}));
 }
 
-TEST_F(ChannelClientTest, ServiceNeverPublished) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ChannelManager::connect(), nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Count(out, "W/ChannelManager("), 2u) << out;
-    EXPECT_EQ(Count(out, "ChannelManagerService not published, waiting..."), 2u) << out;
-    EXPECT_EQ(Count(out, "E/ChannelManager("), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.ChannelManager service!"), 1u) << out;
-}
-
-TEST_F(ChannelClientTest, PublishedDuringTheLookupIsFound) {
-    sim_->SetScenario("channel.publish_delay_ms = 700\n");
-    ASSERT_TRUE(sim_->Start(false));
-    testing::internal::CaptureStdout();
-    EXPECT_NE(ChannelManager::connect(), nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_GE(Count(out, "ChannelManagerService not published, waiting..."), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.ChannelManager service!"), 0u) << out;
-}
-
 }  // namespace
+
+INSTANTIATE_CLIENT_LIFECYCLE(ChannelClientTest, ChannelClient);

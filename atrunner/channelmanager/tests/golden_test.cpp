@@ -15,6 +15,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/golden.h"
 #include "clienttesting/wire.h"
 #include "channelmanager/ChannelManager.h"
 #include "channelmanager/IChannelManager.h"
@@ -98,20 +99,9 @@ TEST(ChannelManagerGolden, EveryCallSendsItsCodeAndWords) {
          [&](IChannelManager& c) { c.getCurrentChannelInformation(&ch); }},
         {"changeProgramList", 32, {}, {1}, [&](IChannelManager& c) { b = c.changeProgramList(); }},
     };
+    clienttesting::ExpectProxySends<BpChannelManager>(rows, "zelto.IChannelManager");
     std::set<uint32_t> codes;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        sp<Recorder> rec = new Recorder();
-        rec->reply = row.reply;
-        sp<BpChannelManager> proxyRef = new BpChannelManager(rec);
-        BpChannelManager& proxy = *proxyRef;
-        row.call(proxy);
-        EXPECT_EQ(rec->calls, 1);
-        EXPECT_EQ(rec->code, row.code);
-        EXPECT_EQ(rec->descriptor, "zelto.IChannelManager");
-        EXPECT_EQ(rec->words, row.request);
-        codes.insert(row.code);
-    }
+    for (const Row& row : rows) codes.insert(row.code);
     // Every code from 1 to 33 but the gap 19 (33 is the pass-through below).
     EXPECT_EQ(codes.size(), 31u);
     EXPECT_EQ(codes.count(19), 0u);

@@ -12,6 +12,7 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/client_lifecycle.h"
 #include "clienttesting/private_daemon.h"
 #include "clienttesting/sim_service_test.h"
 #include "playerimpl/PlayerImpl.h"
@@ -26,21 +27,42 @@ namespace {
 
 testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
 
+// The cases every client has (clienttesting/client_lifecycle.h).
+struct PlayerClient {
+    using Wrapper = PlayerImpl;
+    static constexpr const char* kKind = "player";
+    static constexpr const char* kTag = "PlayerImpl";
+    static constexpr const char* kWarning = "PlayerImplService not published, waiting...";
+    static constexpr const char* kError = "Can't get zelto.PlayerImpl service!";
+    static constexpr const char* kRestartScenario = "";
+
+    static bool Reaches(const sp<PlayerImpl>& c) { return c->isSignalStable(); }
+    static sp<RecordingListener> Listen(const sp<PlayerImpl>& c) {
+        return clienttesting::ListenOn<RecordingListener>(c);
+    }
+    static int Deaths(RecordingListener& l) { return l.count("PostEvent_RyServiceDeadth"); }
+    // The dead connection is gone: nothing is sent, the default comes back.
+    static void ExpectDead(const sp<PlayerImpl>& c, RecordingListener& l) {
+        EXPECT_EQ(l.calls(), std::vector<std::string>{"PostEvent_RyServiceDeadth(0,0)"});
+        EXPECT_FALSE(c->setCountry(41));
+        EXPECT_EQ(c->getAntennaType(), 0xFFFF);
+    }
+    // A new connect looks the service up again and works; the old wrapper
+    // stays without a connection.
+    static void ExpectConnectsAgain(const sp<PlayerImpl>& c, simmw_testing::SimProcess& sim) {
+        EXPECT_TRUE(WaitFor([] { return PlayerImpl::getPlayerImplService() != nullptr; }));
+        sp<PlayerImpl> again = PlayerImpl::connect();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->setCountry(7));
+        EXPECT_EQ(sim.Transactions(62), (std::vector<std::vector<long long>>{{7}}));
+        EXPECT_FALSE(c->setCountry(41));
+    }
+};
+
 class PlayerClientTest : public clienttesting::SimServiceTest {
 protected:
     PlayerClientTest() : SimServiceTest("player", "playerclient") {}
 };
-
-// First, before any service of this process was found.
-TEST_F(PlayerClientTest, ServiceNeverPublished) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(PlayerImpl::connect(), nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Count(out, "W/PlayerImpl("), 2u) << out;
-    EXPECT_EQ(Count(out, "PlayerImplService not published, waiting..."), 2u) << out;
-    EXPECT_EQ(Count(out, "E/PlayerImpl("), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.PlayerImpl service!"), 1u) << out;
-}
 
 TEST_F(PlayerClientTest, OperationsTravelAndRepliesComeBack) {
     sim_->SetScenario("player.signal_stable = 1\nplayer.route_count = 4\n");
@@ -109,19 +131,7 @@ TEST_F(PlayerClientTest, EventsReachTheListener) {
     EXPECT_TRUE(sim_->WaitRecord("> ev 5"));
 }
 
-TEST_F(PlayerClientTest, PublishedDuringTheLookupIsFound) {
-    sim_->SetScenario("player.publish_delay_ms = 700\n");
-    ASSERT_TRUE(sim_->Start(false));
-    testing::internal::CaptureStdout();
-    sp<PlayerImpl> client = PlayerImpl::connect();
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_NE(client, nullptr);
-    EXPECT_GE(Count(out, "PlayerImplService not published, waiting..."), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.PlayerImpl service!"), 0u) << out;
-    EXPECT_TRUE(client->isSignalStable());
-}
-
-TEST_F(PlayerClientTest, DeathIsHeardOnceAndTheNextConnectFindsTheNewService) {
+TEST_F(PlayerClientTest, EachConnectMakesAnotherWrapperAndSendsNoDisconnect) {
     ASSERT_TRUE(sim_->Start());
     sp<PlayerImpl> first = PlayerImpl::connect();
     sp<PlayerImpl> second = PlayerImpl::connect();
@@ -129,27 +139,8 @@ TEST_F(PlayerClientTest, DeathIsHeardOnceAndTheNextConnectFindsTheNewService) {
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     EXPECT_EQ(sim_->Transactions(1).size(), 0u);  // no disconnect was sent
-    sp<RecordingListener> listener = new RecordingListener();
-    first->setListener(listener);
-
-    sim_->Kill();
-    EXPECT_TRUE(WaitFor([&] { return listener->count("PostEvent_RyServiceDeadth") > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(listener->calls(), std::vector<std::string>{"PostEvent_RyServiceDeadth(0,0)"});
-    // The dead connection is gone: nothing is sent, the default comes back.
-    EXPECT_FALSE(first->setCountry(41));
-    EXPECT_EQ(first->getAntennaType(), 0xFFFF);
-
-    // The service restarts; a new connect looks it up again and works.
-    sim_->ClearRecord();
-    ASSERT_TRUE(sim_->Start());
-    EXPECT_TRUE(WaitFor([] { return PlayerImpl::getPlayerImplService() != nullptr; }));
-    sp<PlayerImpl> third = PlayerImpl::connect();
-    ASSERT_NE(third, nullptr);
-    EXPECT_TRUE(third->setCountry(7));
-    EXPECT_EQ(sim_->Transactions(62), (std::vector<std::vector<long long>>{{7}}));
-    EXPECT_FALSE(first->setCountry(41));
-    EXPECT_EQ(listener->count("PostEvent_RyServiceDeadth"), 1);
 }
 
 }  // namespace
+
+INSTANTIATE_CLIENT_LIFECYCLE(PlayerClientTest, PlayerClient);

@@ -16,6 +16,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/golden.h"
 #include "clienttesting/wire.h"
 #include "playerimpl/IPlayerImpl.h"
 #include "playerimpl/IPlayerImplService.h"
@@ -251,16 +252,7 @@ const std::vector<Row>& Table() {
 #undef INT
 
 TEST(PlayerGolden, EveryCallSendsItsCodeAndWords) {
-    for (const Row& row : Table()) {
-        sp<Recorder> rec = new Recorder();
-        rec->reply = row.reply;
-        sp<IPlayerImpl> proxy = new BpPlayerImpl(rec);
-        EXPECT_EQ(row.call(*proxy), row.result) << row.name;
-        EXPECT_EQ(rec->calls, 1) << row.name;
-        EXPECT_EQ(rec->code, row.code) << row.name;
-        EXPECT_EQ(rec->descriptor, "zelto.IPlayerImpl") << row.name;
-        EXPECT_EQ(rec->words, row.request) << row.name;
-    }
+    clienttesting::ExpectProxySends<BpPlayerImpl>(Table(), "zelto.IPlayerImpl");
 }
 
 TEST(PlayerGolden, EightyNineOperationsOnTheirOwnCodes) {

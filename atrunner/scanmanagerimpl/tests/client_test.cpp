@@ -13,6 +13,7 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/client_lifecycle.h"
 #include "clienttesting/private_daemon.h"
 #include "clienttesting/sim_service_test.h"
 #include "scanmanagerimpl/ScanManagerImpl.h"
@@ -24,8 +25,6 @@ using clienttesting::WaitFor;
 namespace {
 
 testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
-
-using CacheProbe = clienttesting::CacheProbe<ScanManagerImpl>;
 
 class Listener : public ScanManagerImplListener {
 public:
@@ -50,6 +49,53 @@ public:
     size_t eventCount() {
         std::lock_guard<std::mutex> lock(mu);
         return events.size();
+    }
+};
+
+// The cases every client has (clienttesting/client_lifecycle.h).
+struct ScanClient {
+    using Wrapper = ScanManagerImpl;
+    static constexpr const char* kKind = "scan";
+    static constexpr const char* kTag = "ScanManagerImpl";
+    static constexpr const char* kWarning = "ScanManagerImplService not published, waiting...";
+    static constexpr const char* kError = "Can't get zelto.ScanManagerImpl service!";
+    static constexpr const char* kRestartScenario = "";
+
+    static bool Reaches(const sp<ScanManagerImpl>& c) { return c->stopScan(); }
+    static sp<Listener> Listen(const sp<ScanManagerImpl>& c) {
+        const sp<Listener> l = new Listener();
+        l->client = c.get();  // before the wrapper can pass it a death
+        c->setListener(l);
+        return l;
+    }
+    static int Deaths(Listener& l) { return l.deaths; }
+    // Inside the death report the connection was already gone; from now on
+    // the dead wrapper sends nothing and prints nothing.
+    static void ExpectDead(const sp<ScanManagerImpl>& c, Listener& l) {
+        EXPECT_EQ(l.scanningInsideDeath, 0);
+        l.client = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c->startFullScan());
+        EXPECT_EQ(c->getCurrentFrequency(), 0);
+        Parcel request, reply;
+        EXPECT_EQ(c->_getRegionInfo(request, &reply), -1);
+        AtvProgramData data;
+        data.pll = 99;
+        c->getAtvProgramMiscInfo(1, data);
+        EXPECT_EQ(data.pll, 99);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    // The old wrapper stays without a connection; a new connect looks the
+    // service up again and works.
+    static void ExpectConnectsAgain(const sp<ScanManagerImpl>& c, simmw_testing::SimProcess& sim) {
+        EXPECT_FALSE(c->stopScan());
+        testing::internal::CaptureStdout();
+        sp<ScanManagerImpl> again = ScanManagerImpl::connect();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(again, c);
+        EXPECT_TRUE(again->stopScan());
+        EXPECT_EQ(sim.Transactions(32).size(), 1u);
     }
 };
 
@@ -115,68 +161,6 @@ TEST_F(ScanClientTest, OperatesAndHearsTheTemplateEvent) {
     EXPECT_EQ(sim_->Transactions(1).size(), 1u);
 }
 
-TEST_F(ScanClientTest, DeathIsHeardOnceAndANewConnectWorks) {
-    ASSERT_TRUE(sim_->Start());
-    sp<ScanManagerImpl> client = ScanManagerImpl::connect();
-    ASSERT_NE(client, nullptr);
-    sp<Listener> listener = new Listener();
-    listener->client = client.get();
-    client->setListener(listener);
-
-    sim_->Kill();
-    ASSERT_TRUE(WaitFor([&] { return listener->deaths == 1; }));
-    // The published object's death is heard on its own; wait for it too.
-    ASSERT_TRUE(WaitFor([] { return !CacheProbe::cached(); }));
-    EXPECT_EQ(listener->scanningInsideDeath, 0);
-
-    // The dead wrapper sends nothing and prints nothing from now on.
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(client->startFullScan());
-    EXPECT_EQ(client->getCurrentFrequency(), 0);
-    Parcel request, reply;
-    EXPECT_EQ(client->_getRegionInfo(request, &reply), -1);
-    AtvProgramData data;
-    data.pll = 99;
-    client->getAtvProgramMiscInfo(1, data);
-    EXPECT_EQ(data.pll, 99);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-
-    // The service comes back: the old wrapper stays without a connection,
-    // a new connect looks the service up again and works.
-    sim_->ClearRecord();
-    ASSERT_TRUE(sim_->Start());
-    EXPECT_FALSE(client->stopScan());
-    testing::internal::CaptureStdout();
-    sp<ScanManagerImpl> again = ScanManagerImpl::connect();
-    testing::internal::GetCapturedStdout();
-    ASSERT_NE(again, nullptr);
-    EXPECT_NE(again, client);
-    EXPECT_TRUE(again->stopScan());
-    EXPECT_EQ(sim_->Transactions(32).size(), 1u);
-    EXPECT_EQ(listener->deaths, 1);
-    listener->client = nullptr;
-}
-
-TEST_F(ScanClientTest, ServiceNeverPublished) {
-    for (int round = 0; round < 2; ++round) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(ScanManagerImpl::connect(), nullptr);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(Count(out, "W/ScanManagerImpl("), 2u) << out;
-        EXPECT_EQ(Count(out, "ScanManagerImplService not published, waiting..."), 2u) << out;
-        EXPECT_EQ(Count(out, "E/ScanManagerImpl("), 1u) << out;
-        EXPECT_EQ(Count(out, "Can't get zelto.ScanManagerImpl service!"), 1u) << out;
-    }
-}
-
-TEST_F(ScanClientTest, PublishedDuringTheLookupIsFound) {
-    sim_->SetScenario("scan.publish_delay_ms = 700\n");
-    ASSERT_TRUE(sim_->Start(false));
-    testing::internal::CaptureStdout();
-    EXPECT_NE(ScanManagerImpl::connect(), nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_GE(Count(out, "ScanManagerImplService not published, waiting..."), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.ScanManagerImpl service!"), 0u) << out;
-}
-
 }  // namespace
+
+INSTANTIATE_CLIENT_LIFECYCLE(ScanClientTest, ScanClient);

@@ -14,6 +14,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/golden.h"
 #include "clienttesting/wire.h"
 #include "scanmanagerimpl/IScanManagerImpl.h"
 #include "scanmanagerimpl/IScanManagerImplClient.h"
@@ -339,20 +340,8 @@ std::string TraceOf(const char* prefix, const Case& c) {
 }
 
 TEST(ScanManagerGolden, ProxyWritesAndReadsEachOperation) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.served);
-        sp<Recorder> remote = new Recorder();
-        remote->reply = c.reply;
-        sp<BpScanManagerImpl> proxy = new BpScanManagerImpl(remote);
-        testing::internal::CaptureStdout();
-        const std::string result = c.call(*proxy);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), TraceOf("Send ", c));
-        EXPECT_EQ(remote->calls, 1);
-        EXPECT_EQ(remote->code, c.code);
-        EXPECT_EQ(remote->descriptor, "zelto.IScanManagerImpl");
-        EXPECT_EQ(remote->words, c.request);
-        EXPECT_EQ(result, c.result);
-    }
+    clienttesting::ExpectProxySends<BpScanManagerImpl>(
+        Cases(), "zelto.IScanManagerImpl", [](const Case& c) { return TraceOf("Send ", c); });
 }
 
 TEST(ScanManagerGolden, ProxyOfAFailedCallYieldsZeros) {
@@ -374,36 +363,14 @@ TEST(ScanManagerGolden, ProxyOfAFailedCallYieldsZeros) {
 }
 
 TEST(ScanManagerGolden, StubReadsAndWritesEachOperation) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.served);
-        sp<FakeScanService> service = new FakeScanService();
-        Parcel data, reply;
-        data.writeInterfaceToken(String16("zelto.IScanManagerImpl"));
-        for (int32_t w : c.request) data.writeInt32(w);
-        data.setDataPosition(0);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(service->transact(c.code, data, &reply, 0), NO_ERROR);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), TraceOf("Receive ", c));
-        EXPECT_EQ(service->calls, std::vector<std::string>{c.served});
-        const Words words = ReplyWords(reply);
-        EXPECT_EQ(words, c.reply);
-    }
+    clienttesting::ExpectStubServes<FakeScanService>(
+        Cases(), "zelto.IScanManagerImpl", &Case::reply,
+        [](const Case& c) { return TraceOf("Receive ", c); });
 }
 
 TEST(ScanManagerGolden, StubRefusesAWrongTokenAfterItsTrace) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.served);
-        sp<FakeScanService> service = new FakeScanService();
-        Parcel data, reply;
-        data.writeInterfaceToken(String16("zelto.IChannelManager"));
-        for (int32_t w : c.request) data.writeInt32(w);
-        data.setDataPosition(0);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(service->transact(c.code, data, &reply, 0), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), TraceOf("Receive ", c));
-        EXPECT_TRUE(service->calls.empty());
-        EXPECT_EQ(reply.dataSize(), 0u);
-    }
+    clienttesting::ExpectStubRefusesTheToken<FakeScanService>(
+        Cases(), "zelto.IChannelManager", [](const Case& c) { return TraceOf("Receive ", c); });
 }
 
 TEST(ScanManagerGolden, RegionInfoPassesTheCallersParcelsThrough) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <utils/String16.h>
 
+#include "clienttesting/client_lifecycle.h"
 #include "clienttesting/private_daemon.h"
 #include "clienttesting/sim_clock.h"
 #include "clienttesting/sim_service_test.h"
@@ -31,8 +32,6 @@ using clienttesting::WaitFor;
 namespace {
 
 testing::Environment* const gEnv = clienttesting::AddPrivateDaemon();
-
-using CacheProbe = clienttesting::CacheProbe<TimerManager>;
 
 class Listener : public TimerManagerListener {
 public:
@@ -73,6 +72,46 @@ public:
     std::vector<std::string> events() {
         std::lock_guard<std::mutex> lock(mu);
         return got;
+    }
+};
+
+// The cases every client has (clienttesting/client_lifecycle.h).
+struct TimerClient {
+    using Wrapper = TimerManager;
+    static constexpr const char* kKind = "timer";
+    static constexpr const char* kTag = "TimerManager";
+    static constexpr const char* kWarning = "TimerManagerService not published, waiting...";
+    static constexpr const char* kError = "Can't get zelto.TimerManager service!";
+    static constexpr const char* kRestartScenario = "timer.zone = 8\n";
+
+    static bool Reaches(const sp<TimerManager>& c) { return !c->isTimeFormat12Hrs(); }
+    static sp<Listener> Listen(const sp<TimerManager>& c) {
+        const sp<Listener> l = new Listener();
+        l->client = c.get();  // before the wrapper can pass it a death
+        c->setListener(l);
+        return l;
+    }
+    static int Deaths(Listener& l) { return l.deaths; }
+    // Inside the death report the connection was already gone; from now on
+    // the dead wrapper gives its defaults.
+    static void ExpectDead(const sp<TimerManager>& c, Listener& l) {
+        EXPECT_EQ(l.zoneInsideDeath, -1);
+        l.client = nullptr;
+        struct tm t;
+        memset(&t, 0, sizeof(t));
+        t.tm_sec = 42;
+        c->getClkTime(t);
+        EXPECT_EQ(t.tm_sec, 42);
+        EXPECT_TRUE(c->isTimeFormat12Hrs());
+    }
+    // The dead wrapper never connects again; a new connect does.
+    static void ExpectConnectsAgain(const sp<TimerManager>& c, simmw_testing::SimProcess& /*sim*/) {
+        EXPECT_EQ(c->getTimeZone(), -1);
+        testing::internal::CaptureStdout();
+        sp<TimerManager> again = TimerManager::connect();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->getTimeZone(), 8);
     }
 };
 
@@ -124,49 +163,6 @@ TEST_F(TimerClientTest, ReadsTheClockAndHearsEvents) {
     EXPECT_EQ(sim_->Transactions(1).size(), 1u);
     EXPECT_EQ(client->getTimeZone(), -1);
     EXPECT_EQ(sim_->Transactions(16).size(), 1u);
-}
-
-TEST_F(TimerClientTest, DeathIsHeardOnceAndANewConnectWorks) {
-    ASSERT_TRUE(sim_->Start());
-    sp<TimerManager> client = TimerManager::connect();
-    ASSERT_NE(client, nullptr);
-    sp<Listener> listener = new Listener();
-    listener->client = client.get();
-    client->setListener(listener);
-
-    sim_->Kill();
-    ASSERT_TRUE(WaitFor([&] { return listener->deaths == 1; }));
-    // The published object's death is heard on its own; wait for it too.
-    ASSERT_TRUE(WaitFor([] { return !CacheProbe::cached(); }));
-    EXPECT_EQ(listener->zoneInsideDeath, -1);
-
-    struct tm t;
-    memset(&t, 0, sizeof(t));
-    t.tm_sec = 42;
-    client->getClkTime(t);
-    EXPECT_EQ(t.tm_sec, 42);
-    EXPECT_TRUE(client->isTimeFormat12Hrs());
-
-    sim_->SetScenario("timer.zone = 8\n");
-    ASSERT_TRUE(sim_->Start());
-    EXPECT_EQ(client->getTimeZone(), -1);  // the dead wrapper never connects again
-    testing::internal::CaptureStdout();
-    sp<TimerManager> again = TimerManager::connect();
-    testing::internal::GetCapturedStdout();
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->getTimeZone(), 8);
-    EXPECT_EQ(listener->deaths, 1);
-    listener->client = nullptr;
-}
-
-TEST_F(TimerClientTest, ServiceNeverPublished) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(TimerManager::connect(), nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Count(out, "W/TimerManager("), 2u) << out;
-    EXPECT_EQ(Count(out, "TimerManagerService not published, waiting..."), 2u) << out;
-    EXPECT_EQ(Count(out, "E/TimerManager("), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.TimerManager service!"), 1u) << out;
 }
 
 // ---- the wrapper alone, in this process ----------------------------------
@@ -234,3 +230,5 @@ TEST(TimerManagerEvents, WithoutAConnectionEachOperationGivesItsDefault) {
 }
 
 }  // namespace
+
+INSTANTIATE_CLIENT_LIFECYCLE(TimerClientTest, TimerClient);

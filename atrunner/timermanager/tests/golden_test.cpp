@@ -15,6 +15,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/golden.h"
 #include "clienttesting/wire.h"
 #include "timermanager/ITimerManager.h"
 #include "timermanager/ITimerManagerClient.h"
@@ -331,43 +332,13 @@ const std::vector<Case>& Cases() {
 }
 
 TEST(TimerManagerGolden, ProxyWritesAndReadsEachOperation) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.code);
-        sp<Recorder> remote = new Recorder();
-        remote->reply = c.reply;
-        sp<BpTimerManager> proxy = new BpTimerManager(remote);
-        EXPECT_EQ(c.call(*proxy), c.result);
-        EXPECT_EQ(remote->calls, 1);
-        EXPECT_EQ(remote->code, c.code);
-        EXPECT_EQ(remote->descriptor, "zelto.ITimerManager");
-        EXPECT_EQ(remote->words, c.request);
-    }
+    clienttesting::ExpectProxySends<BpTimerManager>(Cases(), "zelto.ITimerManager");
 }
 
 TEST(TimerManagerGolden, StubReadsAndWritesEachOperation) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.code);
-        sp<FakeTimerService> service = new FakeTimerService();
-        Parcel data, reply;
-        data.writeInterfaceToken(String16("zelto.ITimerManager"));
-        for (int32_t w : c.request) data.writeInt32(w);
-        data.setDataPosition(0);
-        EXPECT_EQ(service->transact(c.code, data, &reply, 0), NO_ERROR);
-        ASSERT_EQ(service->calls.size(), 1u);
-        EXPECT_EQ(service->calls[0], c.served);
-        const Words words = ReplyWords(reply);
-        EXPECT_EQ(words, c.reply);
-
-        // Another interface's token: -1, nothing called, nothing written.
-        sp<FakeTimerService> other = new FakeTimerService();
-        Parcel bad, badReply;
-        bad.writeInterfaceToken(String16("zelto.ITimerManagerClient"));
-        for (int32_t w : c.request) bad.writeInt32(w);
-        bad.setDataPosition(0);
-        EXPECT_EQ(other->transact(c.code, bad, &badReply, 0), -1);
-        EXPECT_TRUE(other->calls.empty());
-        EXPECT_EQ(badReply.dataSize(), 0u);
-    }
+    clienttesting::ExpectStubServes<FakeTimerService>(Cases(), "zelto.ITimerManager", &Case::reply);
+    // Another interface's token: -1, nothing called, nothing written.
+    clienttesting::ExpectStubRefusesTheToken<FakeTimerService>(Cases(), "zelto.ITimerManagerClient");
 }
 
 TEST(TimerManagerGolden, NarrowResultsAndFailedCalls) {

@@ -1,7 +1,5 @@
 #include "tvmanager/ITvManagerClient.h"
 
-#include <log/log.h>
-
 namespace android {
 
 IMPLEMENT_META_INTERFACE(TvManagerClient, "zelto.ITvManagerClient")
@@ -13,9 +11,7 @@ status_t BnTvManagerClient::onTransact(uint32_t code, const Parcel& data, Parcel
                                        uint32_t flags) {
     switch (code) {
         BC_STUB_CASES(ITVMANAGERCLIENT_ROWS)
-    default:
-        __android_log_print(ANDROID_LOG_WARN, "ITvManagerClient", "Receive unknown code(%08x)\n", code);
-        return BBinder::onTransact(code, data, reply, flags);
+        BC_CALLBACK_DEFAULT("ITvManagerClient");
     }
 }
 

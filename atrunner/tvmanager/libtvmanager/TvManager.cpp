@@ -1,23 +1,23 @@
 #include "tvmanager/TvManager.h"
 
 #include <string.h>
-#include <unistd.h>
 
-#include <binder/IPCThreadState.h>
-#include <binder/IServiceManager.h>
 #include <log/log.h>
-#include <utils/String16.h>
 
 #include "resourcemanager/TvResEngine.h"
 
 namespace android {
 
+const binderclient::ServiceInfo TvManager::kServiceInfo = {
+    "zelto.TvManager",
+    "TvManagerService not published, waiting...\n",
+    "Can't get zelto.TvManager service!\n",
+    "TvManager",
+};
+
 namespace {
 
 const char kTag[] = "TvManager";
-const char kServiceName[] = "zelto.TvManager";
-constexpr int kLookupRetries = 2;       // asks after the first one
-constexpr useconds_t kLookupSleepUs = 500000;
 
 // Serialises the two setInputSource operations; held across the
 // reservation and the service call. Never destroyed (see TvManager.h).
@@ -29,49 +29,13 @@ int16_t* const sCommonCommandBlock = new int16_t[TVMANAGER_DATA_BLOCK_SIZE]();
 
 }  // namespace
 
-Mutex& TvManager::mLock = *new Mutex();
-sp<ITvManagerService>& TvManager::mTvManagerService = *new sp<ITvManagerService>();
-sp<ITvManager>& TvManager::mTvManager = *new sp<ITvManager>();
-sp<TvManager>& TvManager::mCurrentTvManager = *new sp<TvManager>();
-sp<TvManager::DeathNotifier>& TvManager::mDeathNotifier = *new sp<TvManager::DeathNotifier>();
-
-TvManager::TvManager() {}
-
-TvManager::~TvManager() {
-    IPCThreadState::self()->flushCommands();
-}
-
-sp<ITvManagerService> TvManager::getTvManagerService() {
-    Mutex::Autolock _l(mLock);
-    if (mTvManagerService != nullptr) return mTvManagerService;
-
-    const sp<IServiceManager> sm = defaultServiceManager();
-    sp<IBinder> binder;
-    for (int misses = 0;; ++misses) {
-        if (sm != nullptr) binder = sm->getService(String16(kServiceName));
-        if (binder != nullptr || misses >= kLookupRetries) break;
-        __android_log_print(ANDROID_LOG_WARN, kTag, "TvManagerService not published, waiting...\n");
-        usleep(kLookupSleepUs);
-    }
-    if (binder != nullptr) {
-        if (mDeathNotifier == nullptr) mDeathNotifier = new DeathNotifier();
-        // A service that died since the lookup is not cached: the next call
-        // asks the service manager again.
-        if (binder->linkToDeath(mDeathNotifier, nullptr, 0) == NO_ERROR)
-            mTvManagerService = interface_cast<ITvManagerService>(binder);
-    }
-    if (mTvManagerService == nullptr)
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Can't get zelto.TvManager service!\n");
-    return mTvManagerService;
-}
-
 sp<TvManager> TvManager::connect() {
     const sp<TvManager> fresh = new TvManager();
     {
         Mutex::Autolock _l(mLock);
         sample = fresh;
     }
-    const sp<ITvManagerService> service = getTvManagerService();
+    const sp<ITvManagerService> service = lookupService();
     if (service != nullptr) {
         const sp<ITvManager> conn = service->connect(fresh);
         Mutex::Autolock _l(mLock);
@@ -125,17 +89,6 @@ sp<TvManager> TvManager::getTvManager() {
     return mCurrentTvManager;
 }
 
-status_t TvManager::setListener(const sp<TvManagerListener>& listener) {
-    Mutex::Autolock _l(mLock);
-    mListener = listener;
-    return NO_ERROR;
-}
-
-sp<TvManagerListener> TvManager::listener() {
-    Mutex::Autolock _l(mLock);
-    return mListener;
-}
-
 bool TvManager::setInputSource(int32_t eInputSrc) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "TvManager setInputSource1111\n");
     Mutex::Autolock _l(mSwitchSourceLock);
@@ -165,27 +118,9 @@ int16_t* TvManager::setOrkaCommonCommand(String8 interfaceCommand, int32_t& data
     return sCommonCommandBlock;
 }
 
-#define TVM_EVENT_TO_LISTENER(NAME)                                        \
-    void TvManager::NAME(int32_t nEvt, int32_t ext1, int32_t ext2) {       \
-        const sp<TvManagerListener> l = listener();                        \
-        if (l != nullptr) l->NAME(nEvt, ext1, ext2);                       \
-    }
-
-TVM_EVENT_TO_LISTENER(PostEvent_Template)
-TVM_EVENT_TO_LISTENER(PostEvent_DtvReadyPopupDialog)
-TVM_EVENT_TO_LISTENER(PostEvent_ScartMuteOsdMode)
-TVM_EVENT_TO_LISTENER(PostEvent_SignalUnlock)
-TVM_EVENT_TO_LISTENER(PostEvent_SignalLock)
-TVM_EVENT_TO_LISTENER(PostEvent_UnityEvent)
-TVM_EVENT_TO_LISTENER(PostEvent_ScreenSaverMode)
-TVM_EVENT_TO_LISTENER(PostEvent_PopupDialog)
-TVM_EVENT_TO_LISTENER(PostEvent_4k2kHDMIDisablePip)
-TVM_EVENT_TO_LISTENER(PostEvent_4k2kHDMIDisablePop)
-TVM_EVENT_TO_LISTENER(PostEvent_4k2kHDMIDisableDualView)
-TVM_EVENT_TO_LISTENER(PostEvent_4k2kHDMIDisableTravelingMode)
-TVM_EVENT_TO_LISTENER(PostEvent_RyServiceDeadth)
-
-#undef TVM_EVENT_TO_LISTENER
+void TvManager::PostEvent_RyServiceDeadth(int32_t nEvt, int32_t ext1, int32_t ext2) {
+    deliver([&](const sp<TvManagerListener>& l) { l->PostEvent_RyServiceDeadth(nEvt, ext1, ext2); });
+}
 
 void TvManager::binderDied(const wp<IBinder>& /*who*/) {
     // Kept until the end of the call: clearing the static may drop the last
@@ -198,19 +133,6 @@ void TvManager::binderDied(const wp<IBinder>& /*who*/) {
         mCurrentTvManager.clear();
     }
     PostEvent_RyServiceDeadth(0, 0, 0);
-}
-
-TvManager::DeathNotifier::DeathNotifier() {}
-
-TvManager::DeathNotifier::~DeathNotifier() {
-    Mutex::Autolock _l(mLock);
-    if (mTvManagerService != nullptr)
-        IInterface::asBinder(mTvManagerService)->unlinkToDeath(this, nullptr, 0);
-}
-
-void TvManager::DeathNotifier::binderDied(const wp<IBinder>& /*who*/) {
-    Mutex::Autolock _l(mLock);
-    mTvManagerService.clear();
 }
 
 }  // namespace android

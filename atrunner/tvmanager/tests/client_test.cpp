@@ -16,6 +16,7 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include "clienttesting/client_lifecycle.h"
 #include "clienttesting/private_daemon.h"
 #include "sim_process.h"
 #include "tvmanager/TvManager.h"
@@ -48,6 +49,29 @@ public:
     NOOP(PostEvent_4k2kHDMIDisableDualView)
     NOOP(PostEvent_4k2kHDMIDisableTravelingMode)
 #undef NOOP
+};
+
+// The cases every client has (clienttesting/client_lifecycle.h).
+struct TvClient {
+    using Wrapper = TvManager;
+    static constexpr const char* kKind = "tv";
+    static constexpr const char* kTag = "TvManager";
+    static constexpr const char* kWarning = "TvManagerService not published, waiting...";
+    static constexpr const char* kError = "Can't get zelto.TvManager service!";
+    static constexpr const char* kRestartScenario = "tv.source = 23\n";
+
+    static bool Reaches(const sp<TvManager>& /*c*/) { return TvManager::isTvBootFinished(); }
+    static sp<DeathListener> Listen(const sp<TvManager>& c) {
+        return clienttesting::ListenOn<DeathListener>(c);
+    }
+    static int Deaths(DeathListener& l) { return l.deaths; }
+    static void ExpectDead(const sp<TvManager>& /*c*/, DeathListener& /*l*/) {}
+    // The next operation connects again, with a wrapper of its own.
+    static void ExpectConnectsAgain(const sp<TvManager>& c, simmw_testing::SimProcess& /*sim*/) {
+        EXPECT_EQ(TvManager::getCurrentInputSource(), 23);
+        EXPECT_NE(TvManager::getTvManager(), nullptr);
+        EXPECT_NE(TvManager::getTvManager(), c);
+    }
 };
 
 class TvClientTest : public testing::Test {
@@ -105,42 +129,14 @@ TEST_F(TvClientTest, RefusedReservationAsksTheServiceNothing) {
     EXPECT_EQ(TvManager::getCurrentInputSource(), 28);
 }
 
-TEST_F(TvClientTest, ConnectsAgainAfterTheServiceRestarted) {
-    ASSERT_TRUE(rm_->Start());
-    ASSERT_TRUE(tv_->Start());
-    sp<TvManager> client = TvManager::connect();
-    ASSERT_NE(client, nullptr);
-    sp<DeathListener> listener = new DeathListener();
-    client->setListener(listener);
-
-    tv_->Kill();
-    for (int i = 0; i < 500 && listener->deaths == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(listener->deaths, 1);
-
-    tv_->SetScenario("tv.source = 23\n");
-    ASSERT_TRUE(tv_->Start());
-    EXPECT_EQ(TvManager::getCurrentInputSource(), 23);
-    EXPECT_NE(TvManager::getTvManager(), nullptr);
-    EXPECT_NE(TvManager::getTvManager(), client);
-    EXPECT_EQ(listener->deaths, 1);
-}
-
-TEST_F(TvClientTest, ServiceNeverPublished) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(TvManager::connect(), nullptr);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Count(out, "W/TvManager("), 2u) << out;
-    EXPECT_EQ(Count(out, "TvManagerService not published, waiting..."), 2u) << out;
-    EXPECT_EQ(Count(out, "E/TvManager("), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 1u) << out;
-
-    // Nothing is cached: every operation runs the whole lookup again.
+// The service never published: nothing is cached, every operation runs the
+// whole lookup again.
+TEST_F(TvClientTest, WithoutTheServiceEveryOperationLooksItUpAgain) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(TvManager::getCurrentDtvRoute(), 0);
     EXPECT_FALSE(TvManager::isTvBootFinished());
     EXPECT_EQ(TvManager::getEnvironment(String8("x")), String8(""));
-    out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 3u) << out;
 }
 
@@ -155,16 +151,6 @@ TEST_F(TvClientTest, WithoutTheServiceTheSwitchReservesThenFails) {
     EXPECT_FALSE(rm_->Record().empty());
     EXPECT_LT(out.find("inputsource res result=OK!!"), out.find("Can't get zelto.TvManager service!"))
         << out;
-}
-
-TEST_F(TvClientTest, PublishedDuringTheLookupIsFound) {
-    tv_->SetScenario("tv.publish_delay_ms = 700\n");
-    ASSERT_TRUE(tv_->Start(false));
-    testing::internal::CaptureStdout();
-    EXPECT_NE(TvManager::connect(), nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_GE(Count(out, "TvManagerService not published, waiting..."), 1u) << out;
-    EXPECT_EQ(Count(out, "Can't get zelto.TvManager service!"), 0u) << out;
 }
 
 TEST_F(TvClientTest, SecondConnectReplacesTheConnection) {
@@ -318,3 +304,5 @@ TEST_F(TvClientTest, BoardOperationsWithoutTheServiceLeaveArgumentsAlone) {
 }
 
 }  // namespace
+
+INSTANTIATE_CLIENT_LIFECYCLE(TvClientTest, TvClient);

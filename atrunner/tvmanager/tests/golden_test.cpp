@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <type_traits>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "clienttesting/golden.h"
 #include "clienttesting/wire.h"
 #include "tvmanager/ITvManager.h"
 #include "tvmanager/ITvManagerClient.h"
@@ -113,27 +115,22 @@ template <> String8 Canned<String8>() { return String8("ret"); }
 // Operations whose arguments need more than their type to be shown (byte
 // buffers and their sizes, a record sent by address, an in-out count) are
 // written out in the fake; the rest come from the rows.
-#define FAKE_SECOND_(a, b, ...) b
-#define FAKE_IS_OWN_(...) FAKE_SECOND_(__VA_ARGS__, 0, )
-#define FAKE_OWN_TVMANAGER_SETONOFFTIME ~, 1
-#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYBANK ~, 1
-#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYADDR ~, 1
-#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYBANK ~, 1
-#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYADDR ~, 1
-#define FAKE_OWN_TVMANAGER_READFROMEEPROM ~, 1
-#define FAKE_OWN_TVMANAGER_WRITETOEEPROM ~, 1
-#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_WRITE ~, 1
-#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_READ ~, 1
-#define FAKE_OWN_TVMANAGER_SETORKACOMMONCOMMAND ~, 1
-#define FAKE_CAT_(a, b) FAKE_CAT_I_(a, b)
-#define FAKE_CAT_I_(a, b) a##b
-#define FAKE_OP_0(R, N, P, A)                                 \
+#define FAKE_OWN_TVMANAGER_SETONOFFTIME BC_SKIP
+#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYBANK BC_SKIP
+#define FAKE_OWN_TVMANAGER_READFROMSPIFLASHBYADDR BC_SKIP
+#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYBANK BC_SKIP
+#define FAKE_OWN_TVMANAGER_WRITETOSPIFLASHBYADDR BC_SKIP
+#define FAKE_OWN_TVMANAGER_READFROMEEPROM BC_SKIP
+#define FAKE_OWN_TVMANAGER_WRITETOEEPROM BC_SKIP
+#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_WRITE BC_SKIP
+#define FAKE_OWN_TVMANAGER_IRT_TOUCH_IIC_READ BC_SKIP
+#define FAKE_OWN_TVMANAGER_SETORKACOMMONCOMMAND BC_SKIP
+#define FAKE_OP_(R, N, P, A)                                  \
     R N P override {                                          \
         calls.push_back(Rec<void P>{#N}.call(BC_UNPAREN A)); \
         return Canned<R>();                                   \
     }
-#define FAKE_OP_1(R, N, P, A)
-#define FAKE_TV_OP(E, C, R, N, P, A, W, D) FAKE_CAT_(FAKE_OP_, FAKE_IS_OWN_(FAKE_OWN_##E))(R, N, P, A)
+#define FAKE_TV_OP(E, C, R, N, P, A, W, D) BC_UNLESS_SKIPPED(FAKE_OWN_, E, FAKE_OP_, (R, N, P, A))
 
 class FakeTvService : public BnTvManager {
 public:
@@ -188,8 +185,7 @@ public:
     int16_t block[3] = {-1, 32767, -32768};
 };
 #undef FAKE_TV_OP
-#undef FAKE_OP_0
-#undef FAKE_OP_1
+#undef FAKE_OP_
 
 struct Row {
     const char* name;
@@ -392,27 +388,24 @@ const std::vector<Row>& Table() {
 }
 
 TEST(TvManagerGolden, EveryCallSendsItsCodeAndWords) {
-    for (const Row& row : Table()) {
-        SCOPED_TRACE(row.name);
-        sp<Recorder> rec = new Recorder();
-        rec->reply = row.reply;
-        sp<ITvManager> proxy = new BpTvManager(rec);
-        const std::string result = row.call(*proxy);
-        EXPECT_EQ(rec->calls, 1);
-        EXPECT_EQ(rec->code, row.code);
-        EXPECT_EQ(rec->descriptor, "zelto.ITvManager");
-        EXPECT_EQ(rec->words, row.request);
-        EXPECT_EQ(result, row.result);
-    }
+    clienttesting::ExpectProxySends<BpTvManager>(Table(), "zelto.ITvManager");
 }
 
-TEST(TvManagerGolden, CodesOneTo104AreCoveredAndGapsUnused) {
-    std::vector<bool> seen(105, false);
-    for (const Row& row : Table()) seen.at(row.code) = true;
-    for (uint32_t c = 1; c <= 104; ++c) {
-        const bool gap = c == 25 || c == 26 || c == 27 || c == 29 || c == 33 || c == 46;
-        EXPECT_EQ(seen[c], !gap) << "code " << c;
-    }
+// The codes the proxy and the stub are made of.
+const std::set<uint32_t>& RowCodes() {
+    static const std::set<uint32_t> codes = clienttesting::RowCodes(BC_CODE_TABLE(ITVMANAGER_ROWS));
+    return codes;
+}
+
+// Every row has a golden row and every golden row a row, so the codes left
+// out of the rows are the protocol's gaps.
+TEST(TvManagerGolden, EveryRowCodeHasItsGoldenRow) {
+    std::set<uint32_t> golden;
+    for (const Row& row : Table()) golden.insert(row.code);
+    EXPECT_EQ(clienttesting::Missing(RowCodes(), golden), std::vector<uint32_t>{})
+        << "rows without a golden row";
+    EXPECT_EQ(clienttesting::Missing(golden, RowCodes()), std::vector<uint32_t>{})
+        << "golden rows without a row";
 }
 
 TEST(TvManagerGolden, SourceListTakesExactly38Words) {
@@ -510,21 +503,16 @@ TEST(TvManagerGolden, ServiceConnectSendsTheClientBinder) {
 
 
 TEST(TvManagerGolden, StubReadsTheWordsAndWritesTheReply) {
-    for (const Row& row : Table()) {
-        SCOPED_TRACE(row.name);
-        sp<FakeTvService> fake = new FakeTvService();
-        Parcel reply;
-        EXPECT_EQ(Serve(fake, row.code, "zelto.ITvManager", row.request, &reply), NO_ERROR);
-        EXPECT_EQ(fake->calls, std::vector<std::string>{row.served});
-        EXPECT_EQ(ReplyWords(reply), row.stubReply);
-    }
+    clienttesting::ExpectStubServes<FakeTvService>(Table(), "zelto.ITvManager", &Row::stubReply);
 }
 
 TEST(TvManagerGolden, StubRefusesAWrongTokenAndLeavesGapsToTheBase) {
     sp<FakeTvService> fake = new FakeTvService();
     Parcel reply;
     EXPECT_EQ(Serve(fake, 30, "zelto.ITvManagerClient", {23}, &reply), -1);
-    for (uint32_t code : {25u, 26u, 27u, 29u, 33u, 46u, 105u}) {
+    std::vector<uint32_t> unknown = clienttesting::Gaps(RowCodes());
+    unknown.push_back(clienttesting::FirstCodeAbove(RowCodes()));
+    for (uint32_t code : unknown) {
         Parcel r;
         EXPECT_EQ(Serve(fake, code, "zelto.ITvManager", {}, &r), UNKNOWN_TRANSACTION) << code;
     }
@@ -544,13 +532,7 @@ TEST(TvManagerGolden, StubReadsZerosForAShortRequest) {
 
 TEST(TvManagerGolden, ProxyAndStubAgreeEndToEnd) {
     // The proxy's request, served by the stub, reaches the service whole.
-    for (const Row& row : Table()) {
-        SCOPED_TRACE(row.name);
-        sp<FakeTvService> fake = new FakeTvService();
-        sp<ITvManager> proxy = new BpTvManager(sp<IBinder>(fake.get()));
-        row.call(*proxy);
-        EXPECT_EQ(fake->calls, std::vector<std::string>{row.served});
-    }
+    clienttesting::ExpectProxyReachesStub<BpTvManager, FakeTvService>(Table());
 }
 
 TEST(TvManagerGolden, ServiceStubHandsOutTheConnection) {

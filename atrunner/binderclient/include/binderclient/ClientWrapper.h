@@ -12,12 +12,18 @@
 //       void PostEvent_RyServiceDeadth(int32_t nEvt, int32_t ext1, int32_t ext2) override;
 //   };
 //
-// Every wrapper class gets its own static lock (`mLock`), cached service
-// and `DeathNotifier`. The connection is per object, or per class when the
-// last template argument is true. The connection and the listener are read,
-// set and cleared under `mLock`; the lock is never held across a
-// transaction (other than the lookup's own service-manager calls) nor while
-// a listener runs.
+// Two layers. ClientCore is what every client shares: per wrapper class a
+// static lock (`mLock`), the cached service with its `DeathNotifier`, and
+// per object the listener. ClientWrapper adds a connection per object, made
+// by `connect` and kept until it dies or is ended, never made again: the
+// player, scan, channel and timer clients. The TV manager client is the one
+// exception: it keeps a single connection for the whole process, offers its
+// operations as static functions and connects again on demand, so it builds
+// on ClientCore alone (tvmanager/TvManager.h).
+//
+// The connection and the listener are read, set and cleared under `mLock`;
+// the lock is never held across a transaction (other than the lookup's own
+// service-manager calls) nor while a listener runs.
 #ifndef BINDERCLIENT_CLIENTWRAPPER_H
 #define BINDERCLIENT_CLIENTWRAPPER_H
 
@@ -56,12 +62,13 @@ android::sp<android::IBinder> askForService(const ServiceInfo& info);
 // Sleep between two asks, in microseconds (500000).
 constexpr unsigned kLookupRetrySleepUs = 500000;
 
-template <typename W, typename IService, typename IConnection, typename BnClient,
-          typename Listener, bool kStaticConnection = false>
-class ClientWrapper : public BnClient, public android::IBinder::DeathRecipient {
+// What every wrapper class shares: the lookup with its cache and death
+// notifier, the lock, the listener and event delivery. W is the wrapper
+// class itself; it provides `kServiceInfo`.
+template <typename W, typename IService, typename BnClient, typename Listener>
+class ClientCore : public BnClient, public android::IBinder::DeathRecipient {
 public:
     using Service = IService;
-    using Connection = IConnection;
     using ListenerType = Listener;
 
     // The published service object died: forget it, so that the next lookup
@@ -106,10 +113,51 @@ public:
         return sService;
     }
 
+    android::status_t setListener(const android::sp<Listener>& listener) {
+        android::Mutex::Autolock _l(mLock);
+        mListener = listener;
+        return android::NO_ERROR;
+    }
+
+    // A copy of the listener, taken under mLock.
+    android::sp<Listener> listener() const {
+        android::Mutex::Autolock _l(mLock);
+        return mListener;
+    }
+
+    // Event delivery: the listener is copied under mLock and called with the
+    // lock released; without a listener the event is dropped.
+    template <typename Fn>
+    void deliver(Fn&& fn) const {
+        const android::sp<Listener> l = listener();
+        if (l != nullptr) fn(l);
+    }
+
+protected:
+    ClientCore() {}
+    // A wrapper's own destructor first flushes the binder commands pending on
+    // the calling thread (flushPending), then its connection and listener go.
+    ~ClientCore() override {}
+
+    static void flushPending() { android::IPCThreadState::self()->flushCommands(); }
+
+    static inline android::sp<IService>& sService = *new android::sp<IService>();
+    android::sp<Listener> mListener;
+};
+
+// A wrapper whose every object has a connection of its own.
+template <typename W, typename IService, typename IConnection, typename BnClient,
+          typename Listener>
+class ClientWrapper : public ClientCore<W, IService, BnClient, Listener> {
+    using Core = ClientCore<W, IService, BnClient, Listener>;
+
+public:
+    using Connection = IConnection;
+
     // A new wrapper with a live connection, or null.
     static android::sp<W> connect() {
         android::sp<W> client = new W();
-        const android::sp<IService> service = lookupService();
+        const android::sp<IService> service = Core::lookupService();
         if (service == nullptr) return nullptr;
         const android::sp<IConnection> conn = service->connect(client);
         if (conn == nullptr) return nullptr;
@@ -130,12 +178,6 @@ public:
         setConnection(nullptr);
     }
 
-    android::status_t setListener(const android::sp<Listener>& listener) {
-        android::Mutex::Autolock _l(mLock);
-        mListener = listener;
-        return android::NO_ERROR;
-    }
-
     // The connection died: forget it and tell the listener (all values 0).
     void binderDied(const android::wp<android::IBinder>& /*who*/) override {
         setConnection(nullptr);
@@ -150,54 +192,26 @@ public:
 
     // A copy of the connection, taken under mLock.
     android::sp<IConnection> connection() const {
-        android::Mutex::Autolock _l(mLock);
-        return connRef();
-    }
-
-    // A copy of the listener, taken under mLock.
-    android::sp<Listener> listener() const {
-        android::Mutex::Autolock _l(mLock);
-        return mListener;
-    }
-
-    // Event delivery: the listener is copied under mLock and called with the
-    // lock released; without a listener the event is dropped.
-    template <typename Fn>
-    void deliver(Fn&& fn) const {
-        const android::sp<Listener> l = listener();
-        if (l != nullptr) fn(l);
+        android::Mutex::Autolock _l(Core::mLock);
+        return mConnection;
     }
 
 protected:
     ClientWrapper() {}
-    ~ClientWrapper() override {
-        android::IPCThreadState::self()->flushCommands();
-    }
+    ~ClientWrapper() override { Core::flushPending(); }
 
     void setConnection(const android::sp<IConnection>& conn) {
         android::sp<IConnection> old;
         {
-            android::Mutex::Autolock _l(mLock);
-            old = connRef();
-            connRef() = conn;
+            android::Mutex::Autolock _l(Core::mLock);
+            old = mConnection;
+            mConnection = conn;
         }
         // `old` is released here, outside the lock.
     }
 
-    static inline android::sp<IService>& sService = *new android::sp<IService>();
-    // per-class connection
-    static inline android::sp<IConnection>& sConnection = *new android::sp<IConnection>();
-    android::sp<Listener> mListener;
-    android::sp<IConnection> mConnection;  // per-object connection
-
 private:
-    android::sp<IConnection>& connRef() const {
-        if constexpr (kStaticConnection) {
-            return sConnection;
-        } else {
-            return const_cast<ClientWrapper*>(this)->mConnection;
-        }
-    }
+    android::sp<IConnection> mConnection;
 };
 
 }  // namespace binderclient

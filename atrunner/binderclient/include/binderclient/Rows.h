@@ -123,6 +123,24 @@ void warnUnknownCode(const char* tag, uint32_t code);
         ::binderclient::warnUnknownCode(TAG, code);                               \
         return ::android::BBinder::onTransact(code, data, reply, flags)
 
+// Leaving some rows out of a derived form: define <PREFIX><enumerator> as
+// BC_SKIP for each row to leave out, and apply OP to the other rows only
+// (ARGS: OP's arguments, in parentheses):
+//   #define TVM_SKIP_DISCONNECT BC_SKIP
+//   #define TVM_ROW(E, C, R, N, P, A, W, D) BC_UNLESS_SKIPPED(TVM_SKIP_, E, TVM_OP, (R, N, P))
+// applies TVM_OP(R, N, P) to every row but DISCONNECT.
+#define BC_SKIP ~, 1
+#define BC_UNLESS_SKIPPED(PREFIX, E, OP, ARGS) \
+    BC_CAT_(BC_UNLESS_SKIPPED_, BC_IS_SKIPPED_(PREFIX##E))(OP, ARGS)
+// A marker defined as BC_SKIP brings its own second element: 1; any other
+// name leaves the 0 in second place.
+#define BC_IS_SKIPPED_(...) BC_SECOND_(__VA_ARGS__, 0, )
+#define BC_SECOND_(a, b, ...) b
+#define BC_CAT_(a, b) BC_CAT_I_(a, b)
+#define BC_CAT_I_(a, b) a##b
+#define BC_UNLESS_SKIPPED_0(OP, ARGS) OP ARGS
+#define BC_UNLESS_SKIPPED_1(OP, ARGS)
+
 // Golden-table support: the (code, name) pairs of a table, in row order.
 #define BC_ROW_CODE_ENTRY(E, C, R, N, P, A, W, D) {C, #N},
 #define BC_CODE_TABLE(ROWS) {ROWS(BC_ROW_CODE_ENTRY, BC_ROW_CODE_ENTRY)}

@@ -193,6 +193,25 @@ constexpr bool isOut() {
     return false;
 }
 
+// How one parameter travels, from its wire form F and declared type Decl;
+// the proxy, the stub and the row texts all go by it.
+enum class Role {
+    In,           // written to the request
+    InByAddress,  // a record passed by address, written to the request
+    Out,          // read from the reply
+    BytesIn,      // a byte buffer in the request
+    BytesOut,     // a byte buffer in the reply
+};
+
+template <typename F, typename Decl>
+constexpr Role roleOf() {
+    if (std::is_same<F, wire::BytesIn>::value) return Role::BytesIn;
+    if (std::is_same<F, wire::BytesOut>::value) return Role::BytesOut;
+    if (isOut<Decl>()) return Role::Out;
+    if (std::is_pointer<std::remove_reference_t<Decl>>::value) return Role::InByAddress;
+    return Role::In;
+}
+
 template <typename V>
 inline auto* addressOf(V& v) {
     if constexpr (std::is_pointer<V>::value) {
@@ -206,16 +225,13 @@ inline auto* addressOf(V& v) {
 
 template <typename F, typename Decl>
 inline void proxyWrite(android::Parcel& req, Ctx& c, std::remove_reference_t<Decl>& v) {
-    if constexpr (std::is_same<F, wire::BytesIn>::value) {
+    constexpr Role role = roleOf<F, Decl>();
+    if constexpr (role == Role::BytesIn) {
         if (!writeBytes(req, v, c.lastLength)) c.bad = true;
-    } else if constexpr (std::is_same<F, wire::BytesOut>::value) {
+    } else if constexpr (role == Role::BytesOut || role == Role::Out) {
         (void)req;
         (void)v;
-    } else if constexpr (isOut<Decl>()) {
-        (void)req;
-        (void)v;
-    } else if constexpr (std::is_pointer<std::remove_reference_t<Decl>>::value) {
-        // An in-record passed by address.
+    } else if constexpr (role == Role::InByAddress) {
         using T = Bare<Decl>;
         const T dflt{};
         Form<F, T>::write(req, v != nullptr ? *v : dflt);
@@ -226,22 +242,12 @@ inline void proxyWrite(android::Parcel& req, Ctx& c, std::remove_reference_t<Dec
     }
 }
 
-template <typename Decl, typename V>
-inline void proxyNoteLength(Ctx& c, V& v) {
-    if constexpr (!isOut<Decl>() && !std::is_pointer<std::remove_reference_t<Decl>>::value)
-        noteLength(c, v);
-    else
-        (void)c, (void)v;
-}
-
 template <typename F, typename Decl>
 inline void proxyRead(const android::Parcel& rep, Ctx& c, std::remove_reference_t<Decl>& v) {
-    if constexpr (std::is_same<F, wire::BytesOut>::value) {
+    constexpr Role role = roleOf<F, Decl>();
+    if constexpr (role == Role::BytesOut) {
         readBytes(rep, v, c.lastLength);
-    } else if constexpr (std::is_same<F, wire::BytesIn>::value) {
-        (void)rep;
-        (void)v;
-    } else if constexpr (isOut<Decl>()) {
+    } else if constexpr (role == Role::Out) {
         using T = Bare<Decl>;
         auto* dst = addressOf(v);
         if (dst != nullptr) {
@@ -250,9 +256,13 @@ inline void proxyRead(const android::Parcel& rep, Ctx& c, std::remove_reference_
             T scratch{};
             Form<F, T>::read(rep, &scratch);
         }
+    } else if constexpr (role == Role::In) {
+        (void)rep;
+        noteLength(c, v);
     } else {
         (void)rep;
-        proxyNoteLength<Decl>(c, v);
+        (void)c;
+        (void)v;
     }
 }
 
@@ -298,11 +308,10 @@ template <typename F, typename P>
 struct Arg {
     using Decl = P;
     using T = Bare<P>;
-    static constexpr bool kBytes =
-        std::is_same<F, wire::BytesIn>::value || std::is_same<F, wire::BytesOut>::value;
-    static constexpr bool kOut = !kBytes && isOut<P>();
-    static constexpr bool kInPtr =
-        !kBytes && !kOut && std::is_pointer<std::remove_reference_t<P>>::value;
+    static constexpr Role kRole = roleOf<F, P>();
+    static constexpr bool kBytes = kRole == Role::BytesIn || kRole == Role::BytesOut;
+    static constexpr bool kOut = kRole == Role::Out;
+    static constexpr bool kInPtr = kRole == Role::InByAddress;
 
     std::conditional_t<kBytes, std::vector<uint8_t>, T> value{};
 

@@ -30,15 +30,9 @@ public:
 };
 
 // Declarations of the forwarding operations: every row but disconnect.
-#define CHM_SECOND_(a, b, ...) b
-#define CHM_IS_SKIPPED_(...) CHM_SECOND_(__VA_ARGS__, 0, )
-#define CHM_SKIP_DISCONNECT ~, 1
-#define CHM_CAT_(a, b) CHM_CAT_I_(a, b)
-#define CHM_CAT_I_(a, b) a##b
-#define CHM_DECLARE_0(R, N, P) R N P;
-#define CHM_DECLARE_1(R, N, P)
-#define CHM_ROW_DECLARE_(E, C, R, N, P, A, W, D) \
-    CHM_CAT_(CHM_DECLARE_, CHM_IS_SKIPPED_(CHM_SKIP_##E))(R, N, P)
+#define CHM_SKIP_DISCONNECT BC_SKIP
+#define CHM_DECLARE_(R, N, P) R N P;
+#define CHM_ROW_DECLARE_(E, C, R, N, P, A, W, D) BC_UNLESS_SKIPPED(CHM_SKIP_, E, CHM_DECLARE_, (R, N, P))
 
 class ChannelManager
     : public binderclient::ClientWrapper<ChannelManager, IChannelManagerService, IChannelManager,

@@ -19,10 +19,10 @@
 #define TVMANAGER_DATA_BLOCK_SIZE 256
 
 // The operations in slot order: enumerator, code, result, name, parameters,
-// argument names, wire forms, result without a connection. Codes 25, 26, 27,
-// 29, 33 and 46 are gaps. String references that are only sent are declared
-// const. Written by hand: byte buffers whose length follows them, the on/off
-// timer sent through a pointer, the common command and input detection.
+// argument names, wire forms, result without a connection. A code without a
+// row is a gap. String references that are only sent are declared const.
+// Written by hand: byte buffers whose length follows them, the on/off timer
+// sent through a pointer, the common command and input detection.
 #define ITVMANAGER_ROWS(X, H)                                                                      \
     X(DISCONNECT, 1, void, disconnect, (), (), BC_AUTO, )                                          \
     X(TVMANAGER_DISABLE_POWER_ON_LOGO, 2, bool, disablePowerOnLogo, (), (), BC_AUTO, false)        \
