@@ -15,6 +15,7 @@
 #include "os_workqueue.h"
 #include "uoip_assert.h"
 #include "uoip_pal_iface.h"
+#include "uoip_time.h"
 #include "uoip_uds.h"
 #include "uoipme.h"
 
@@ -303,13 +304,7 @@ int uoipme_release_claim(const uoip_periph_info *record) {
 // for to its end; what the worker does for it is bounded.
 static bool wait_done(uoipme_request *req) {
   struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += UOIPME_SYNC_WAIT_MS / 1000;
-  deadline.tv_nsec += (long)(UOIPME_SYNC_WAIT_MS % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec++;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  uoip_deadline_in(&deadline, CLOCK_MONOTONIC, UOIPME_SYNC_WAIT_MS);
   pthread_mutex_lock(&req->mutex);
   while (!req->done) {
     int r = pthread_cond_timedwait(&req->cond, &req->mutex, &deadline);
@@ -325,7 +320,7 @@ static bool wait_done(uoipme_request *req) {
     }
     if (r == ETIMEDOUT) {
       // Running: wait on in steps, the end is near.
-      deadline.tv_sec += 1;
+      uoip_timespec_add_ns(&deadline, UOIP_NSEC_PER_SEC);
     }
   }
   pthread_mutex_unlock(&req->mutex);

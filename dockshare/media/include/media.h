@@ -16,6 +16,7 @@
 #include "me_iface.h"
 #include "os_workqueue.h"
 #include "uoip_status.h"
+#include "uoip_time.h"
 #include "usbdmux_peripheral.h"
 
 #define MEDIA_MAX_OPS 128
@@ -204,10 +205,12 @@ uint32_t media_send(media_interface *mi, connection_handle *conn,
                     const struct iovec *desc, uint32_t count, void *request,
                     media_send_complete_fn cb);
 const char *media_me_event(uint32_t cmd);
-// A CLOCK_MONOTONIC time ms from now.
-void media_deadline_in(struct timespec *ts, int ms);
-// Whether that CLOCK_MONOTONIC time has come.
-bool media_deadline_passed(const struct timespec *ts);
+// The deadlines of the media layer and the PAL server are on CLOCK_MONOTONIC:
+// the time ms from now, and whether it has come.
+static inline void media_deadline_in(struct timespec *ts, int ms) { uoip_deadline_in(ts, CLOCK_MONOTONIC, ms); }
+static inline bool media_deadline_passed(const struct timespec *ts) {
+  return uoip_deadline_passed(ts, CLOCK_MONOTONIC);
+}
 // Sends len bytes without blocking past the deadline: the bytes sent, or -1
 // when nothing could be sent (errno set; ETIMEDOUT at the deadline).
 ssize_t media_send_bounded(int fd, const void *buf, size_t len, int flags,

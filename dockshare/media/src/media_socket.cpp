@@ -247,12 +247,7 @@ static bool rxthread_read_data(media_context *ctx, const int *fds, int count) {
 // thread does not spin on readiness it cannot hand on yet.
 static void rxthread_back_off(media_context *ctx, bool (*cond)(media_context *)) {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_nsec += 100 * 1000 * 1000;
-  if (ts.tv_nsec >= 1000000000) {
-    ts.tv_sec++;
-    ts.tv_nsec -= 1000000000;
-  }
+  uoip_deadline_in(&ts, CLOCK_REALTIME, 100);  // poll_cond waits on the real-time clock
   pthread_mutex_lock(&ctx->poll_mutex);
   while (cond(ctx) && !ctx->poll_stop.load())
     if (pthread_cond_timedwait(&ctx->poll_cond, &ctx->poll_mutex, &ts) == ETIMEDOUT) break;
