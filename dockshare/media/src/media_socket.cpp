@@ -32,7 +32,7 @@ static socklen_t addr_len(const void *addr) {
   return static_cast<const sockaddr *>(addr)->sa_family == AF_INET6 ? 28 : 16;
 }
 
-static void addr_text(const void *addr, char *buf, size_t n) {
+void media_addr_text(const void *addr, char *buf, size_t n) {
   const sockaddr *sa = static_cast<const sockaddr *>(addr);
   buf[0] = 0;
   if (sa->sa_family == AF_INET6)
@@ -41,7 +41,7 @@ static void addr_text(const void *addr, char *buf, size_t n) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, buf, socklen_t(n));
 }
 
-static const char *family_name(const void *addr) {
+const char *media_family_name(const void *addr) {
   return static_cast<const sockaddr *>(addr)->sa_family == AF_INET6 ? "IPv6" : "IPv4";
 }
 
@@ -175,8 +175,12 @@ static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_
   uint16_t port_n = reinterpret_cast<sockaddr_in *>(local)->sin_port;  // same offset for IPv6
   reinterpret_cast<sockaddr_in *>(addr)->sin_port = port_n;
   char text[64];
-  addr_text(addr, text, sizeof text);
-  MLOG(4, "%s Connection from %s to port %d\n", family_name(addr), text, ntohs(port_n));
+  media_addr_text(addr, text, sizeof text);
+  MLOG(4, "%s Connection from %s to port %d\n", media_family_name(addr), text, ntohs(port_n));
+  media_hand_accepted(ctx, MEDIAEVENT_INITIATE_CONNECTION_SOCKET, fd, addr);
+}
+
+void media_hand_accepted(media_context *ctx, uint32_t event, int fd, const uint8_t *addr) {
   media_conn_request *req =
       static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
   if (!req) {
@@ -184,10 +188,10 @@ static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_
     close(fd);
     return;
   }
-  req->event = MEDIAEVENT_INITIATE_CONNECTION_SOCKET;
+  req->event = event;
   req->fds[0] = fd;
   req->num_fds = 1;
-  memcpy(req->addr, addr, sizeof addr);
+  memcpy(req->addr, addr, MEDIA_SOCKADDR_LEN);
   ctx->accepts_queued++;
   int r = media_enqueue_connection_management(ctx, req);
   if (r != 1) {
@@ -197,8 +201,6 @@ static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_
     close(fd);
   }
 }
-
-void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uint8_t *addr);
 
 // Queues the error report of a connection; false when it could not be
 // queued.
@@ -421,8 +423,13 @@ WSK_SOCKET *media_create_discovery_socket(media_context *ctx, const void *addr) 
   return create_socket_common(ctx, addr, true, MEDIA_FD_DISCOVERY);
 }
 
-// Wraps an accepted descriptor and watches it; closes it on failure.
-WSK_SOCKET *media_wrap_accepted(media_context *ctx, int fd) {
+WSK_SOCKET *media_wrap_accepted(media_context *ctx, const connection_handle *c, int fd, const char *caller) {
+  if (!c) {
+    fprintf(stderr, "No matching connections for fd %d \n", fd);
+    close(fd);
+    return nullptr;
+  }
+  MLOG(3, "%s: CONNECT %d \n", caller, c->idx);
   WSK_SOCKET *s = static_cast<WSK_SOCKET *>(calloc(1, sizeof(WSK_SOCKET)));
   if (!s) {
     fprintf(stderr, "cannot create new_sock \n");
@@ -468,12 +475,21 @@ void media_abort_connection(connection_handle *c) {
   if (c && c->sock && c->sock->fd >= 0) shutdown(c->sock->fd, SHUT_RDWR);
 }
 
-static void zero_entry(connection_handle *c) {
-  int idx = c->idx;
-  if (c->sock) {
-    if (c->sock->fd >= 0) close(c->sock->fd);
-    free(c->sock);
+void media_close_listeners(media_context *ctx) {
+  for (uint32_t i = 0; i < ctx->listening_index; ++i) {
+    media_destroy_socket(ctx, ctx->listening[i]);
+    ctx->listening[i] = nullptr;
   }
+  ctx->listening_index = 0;
+  if (ctx->discovery_listener) {
+    media_destroy_socket(ctx, ctx->discovery_listener);
+    ctx->discovery_listener = nullptr;
+  }
+}
+
+void media_free_entry(media_context *ctx, connection_handle *c) {
+  int idx = c->idx;
+  if (c->sock) media_destroy_socket(ctx, c->sock);
   memset(c, 0, sizeof *c);
   c->idx = idx;
 }
@@ -481,7 +497,7 @@ static void zero_entry(connection_handle *c) {
 uint32_t media_start_listen(media_interface *mi, const void *addr) {
   media_context *ctx = mi->pMediaContext;
   const sockaddr_in *sa = static_cast<const sockaddr_in *>(addr);
-  MLOG(3, "++%s proto %s %s listenport: %d \n", __func__, family_name(addr),
+  MLOG(3, "++%s proto %s %s listenport: %d \n", __func__, media_family_name(addr),
        mi->params.protocol == MEDIA_PROTO_TCP ? "TCP" : "UDP", ntohs(sa->sin_port));
   MLOG(3, "pMediaContext->listening_index:%d\n", ctx->listening_index);
   if (ctx->listening_index < MEDIA_MAX_LISTEN) {
@@ -495,6 +511,12 @@ uint32_t media_start_listen(media_interface *mi, const void *addr) {
   return STATUS_UNSUCCESSFUL;
 }
 
+// Asks the PAL server to finish the entry's device context: UOIP_STATUS_PENDING
+// while transfers are still at the device.
+static uint32_t pal_disconnect(media_interface *mi, connection_handle *c) {
+  return mi->disconnect_cb ? mi->disconnect_cb(mi, nullptr, c, 0, STATUS_PIPE_DISCONNECTED) : uint32_t(STATUS_SUCCESS);
+}
+
 void media_terminate_all_sockets(media_context *ctx) {
   media_interface *mi = ctx->pMediaInterface;
   bool pending = false;
@@ -503,19 +525,16 @@ void media_terminate_all_sockets(media_context *ctx) {
     if (!c->active && c->sock && c->given_up) {
       // Kept by a disconnect that gave up waiting for its transfers: one
       // more try now, then in the deferred step below.
-      uint32_t r = mi->disconnect_cb ? mi->disconnect_cb(mi, nullptr, c, 0, STATUS_PIPE_DISCONNECTED)
-                                     : uint32_t(STATUS_SUCCESS);
+      uint32_t r = pal_disconnect(mi, c);
       if (r == UOIP_STATUS_PENDING)
         pending = true;
       else
-        zero_entry(c);
+        media_free_entry(ctx, c);
       continue;
     }
     if (!c->active || !c->sock) continue;
     if (c->discovery) {
-      media_destroy_socket(ctx, c->sock);
-      c->sock = nullptr;
-      zero_entry(c);
+      media_free_entry(ctx, c);
       continue;
     }
     if (media_destroy_connection(ctx, i) == STATUS_PENDING) pending = true;
@@ -532,15 +551,7 @@ void media_terminate_all_sockets(media_context *ctx) {
     }
     if (q != 1) MLOG(1, "%s: queue DPC fail %d \n", __func__, q);
   }
-  for (uint32_t i = 0; i < ctx->listening_index; ++i) {
-    media_destroy_socket(ctx, ctx->listening[i]);
-    ctx->listening[i] = nullptr;
-  }
-  ctx->listening_index = 0;
-  if (ctx->discovery_listener) {
-    media_destroy_socket(ctx, ctx->discovery_listener);
-    ctx->discovery_listener = nullptr;
-  }
+  media_close_listeners(ctx);
   MLOG(3, "terminate all sockets \n");
 }
 
@@ -619,8 +630,7 @@ uint32_t media_destroy_connection(media_context *ctx, int idx) {
   media_close_connection_socket(ctx, c);
   c->active = 0;
   if (!c->waiting) {
-    uint32_t r = mi->disconnect_cb ? mi->disconnect_cb(mi, nullptr, c, 0, STATUS_PIPE_DISCONNECTED)
-                                   : uint32_t(STATUS_SUCCESS);
+    uint32_t r = pal_disconnect(mi, c);
     if (r == UOIP_STATUS_PENDING) {
       MLOG(1, "%s DPC: idx %d callback pal reutrn UOIP_STATUS_PENDING, evoke DPC PATH  \n",
            __func__, idx);
@@ -634,7 +644,7 @@ uint32_t media_destroy_connection(media_context *ctx, int idx) {
   }
   if (status == MEDIA_STATUS_SUCCESS) {
     MLOG(3, "%s clean up connection %d list right now  \n", __func__, idx);
-    zero_entry(c);
+    media_free_entry(ctx, c);
   }
   MLOG(3, "--%s status %x \n", __func__, status);
   return status;
@@ -710,13 +720,7 @@ static void media_handle_connection_request(media_context *ctx, media_conn_reque
       break;
     }
   }
-  if (!c) {
-    fprintf(stderr, "No matching connections for fd %d \n", fd);
-    close(fd);
-    return;
-  }
-  MLOG(3, "%s: CONNECT %d \n", __func__, c->idx);
-  WSK_SOCKET *s = media_wrap_accepted(ctx, fd);
+  WSK_SOCKET *s = media_wrap_accepted(ctx, c, fd, __func__);
   if (!s) return;
   c->sock = s;
   c->waiting = 0;
@@ -747,9 +751,7 @@ static void handle_connection_lost(media_context *ctx, int fd) {
   connection_handle *c = find_by_fd(ctx, fd);
   if (!c) return;
   if (c->discovery) {
-    media_destroy_socket(ctx, c->sock);
-    c->sock = nullptr;
-    zero_entry(c);
+    media_free_entry(ctx, c);
     return;
   }
   uoipme_notification *n = make_disconnect_notification(c->device);
@@ -871,8 +873,7 @@ void media_handle_dpc_events(os_work_item *item) {
     int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
     if (idx >= 0) {
       connection_handle *c = &ctx->conns[idx];
-      uint32_t r = mi->disconnect_cb ? mi->disconnect_cb(mi, nullptr, c, 0, STATUS_PIPE_DISCONNECTED)
-                                     : uint32_t(STATUS_SUCCESS);
+      uint32_t r = pal_disconnect(mi, c);
       if (r == UOIP_STATUS_PENDING) {
         MLOG(3, "%s: still can not finish disconnect with success. queue DPC again \n", __func__);
         again = true;
@@ -887,7 +888,7 @@ void media_handle_dpc_events(os_work_item *item) {
                dpc->req->command);
         }
         MLOG(3, "%s:clean up connection list for idx %d\n", __func__, idx);
-        zero_entry(c);
+        media_free_entry(ctx, c);
       }
     }
     // A disconnect command is always completed, also when its entry has been
@@ -900,14 +901,13 @@ void media_handle_dpc_events(os_work_item *item) {
     for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
       connection_handle *c = &ctx->conns[i];
       if (c->discovery || c->active || !c->sock) continue;
-      uint32_t r = mi->disconnect_cb ? mi->disconnect_cb(mi, nullptr, c, 0, STATUS_PIPE_DISCONNECTED)
-                                     : uint32_t(STATUS_SUCCESS);
+      uint32_t r = pal_disconnect(mi, c);
       if (r == UOIP_STATUS_PENDING) {
         MLOG(3, "%s:MEDIADPC_FOR_TERMINATE_ALL_SOCKET idx %d still disconnect with UOIP_STATUS_PENDING\n",
              __func__, i);
         again = true;
       } else {
-        zero_entry(c);
+        media_free_entry(ctx, c);
       }
     }
   }

@@ -360,15 +360,7 @@ static void destroy_all_fallback(media_context *ctx) {
     connection_handle *c = &ctx->conns[i];
     if (c->sock) media_close_connection_socket(ctx, c);
   }
-  for (uint32_t i = 0; i < ctx->listening_index; ++i) {
-    media_destroy_socket(ctx, ctx->listening[i]);
-    ctx->listening[i] = nullptr;
-  }
-  ctx->listening_index = 0;
-  if (ctx->discovery_listener) {
-    media_destroy_socket(ctx, ctx->discovery_listener);
-    ctx->discovery_listener = nullptr;
-  }
+  media_close_listeners(ctx);
 }
 
 void media_destroy_context(media_context *ctx) {
