@@ -261,6 +261,11 @@ uint32_t media_destroy_connection(media_context *ctx, int idx);
 int media_enqueue_connection_management(media_context *ctx,
                                         media_conn_request *req);
 int media_enqueue_dpc(media_context *ctx, media_dpc_context *dpc);
+// Makes a deferred disconnect of the kind (a copy of the template, the
+// request a disconnect command completes) and queues it: 1, or 2 when it
+// cannot be made or queued.
+int media_queue_dpc(media_context *ctx, uint32_t kind, const connection_handle *tmpl,
+                    uoipme_request *req);
 void media_close_connection_socket(media_context *ctx, connection_handle *c);
 // Frees an entry: its socket closed and out of the poll list, its fields
 // cleared but for its index.

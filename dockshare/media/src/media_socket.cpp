@@ -541,14 +541,7 @@ void media_terminate_all_sockets(media_context *ctx) {
   }
   if (pending) {
     MLOG(1, "%s:terminate ALL connection return pending queue DPC\n", __func__);
-    media_dpc_context *dpc =
-        static_cast<media_dpc_context *>(calloc(1, sizeof(media_dpc_context)));
-    int q = 2;
-    if (dpc) {
-      dpc->kind = MEDIADPC_FOR_TERMINATE_ALL_SOCKET;
-      q = media_enqueue_dpc(ctx, dpc);
-      if (q != 1) free(dpc);
-    }
+    int q = media_queue_dpc(ctx, MEDIADPC_FOR_TERMINATE_ALL_SOCKET, nullptr, nullptr);
     if (q != 1) MLOG(1, "%s: queue DPC fail %d \n", __func__, q);
   }
   media_close_listeners(ctx);
@@ -680,6 +673,17 @@ int media_enqueue_dpc(media_context *ctx, media_dpc_context *dpc) {
   return enqueue_op(ctx, dpc, true);
 }
 
+int media_queue_dpc(media_context *ctx, uint32_t kind, const connection_handle *tmpl, uoipme_request *req) {
+  media_dpc_context *dpc = static_cast<media_dpc_context *>(calloc(1, sizeof(media_dpc_context)));
+  if (!dpc) return 2;
+  dpc->kind = kind;
+  if (tmpl) dpc->tmpl = *tmpl;
+  dpc->req = req;
+  int q = media_enqueue_dpc(ctx, dpc);
+  if (q != 1) free(dpc);
+  return q;
+}
+
 // ---- connection events (worker) ----
 
 static void send_notification(media_interface *mi, uoipme_notification *n) {
@@ -761,15 +765,7 @@ static void handle_connection_lost(media_context *ctx, int fd) {
   bool finished = true;
   if (r == STATUS_PENDING) {
     MLOG(1, "%s: DPC allocate DPC ctx and do DPC for idx %d\n", __func__, tmpl.idx);
-    media_dpc_context *dpc =
-        static_cast<media_dpc_context *>(calloc(1, sizeof(media_dpc_context)));
-    int q = 2;
-    if (dpc) {
-      dpc->kind = MEDIADPC_FOR_HOST_LOST;
-      dpc->tmpl = tmpl;
-      q = media_enqueue_dpc(ctx, dpc);
-      if (q != 1) free(dpc);
-    }
+    int q = media_queue_dpc(ctx, MEDIADPC_FOR_HOST_LOST, &tmpl, nullptr);
     if (q == 1) {
       printf("%s:DISCONNET FROM HOST: terminate connection return pending queue DPC\n", __func__);
       finished = false;

@@ -238,16 +238,7 @@ void media_op_handle_ioctl(os_work_item *item) {
         if (status == STATUS_PENDING) {
           MLOG(1, "%s:UOIPME_CMD_DISCONNECT terminate connection return pending queue DPC\n",
                __func__);
-          media_dpc_context *dpc =
-              static_cast<media_dpc_context *>(calloc(1, sizeof(media_dpc_context)));
-          int q = 2;
-          if (dpc) {
-            dpc->kind = MEDIADPC_FOR_DISCONNECT_CMD;
-            dpc->tmpl = tmpl;
-            dpc->req = req;
-            q = media_enqueue_dpc(ctx, dpc);
-            if (q != 1) free(dpc);
-          }
+          int q = media_queue_dpc(ctx, MEDIADPC_FOR_DISCONNECT_CMD, &tmpl, req);
           if (q == 1) {
             deferred = true;
           } else {
