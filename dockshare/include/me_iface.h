@@ -37,6 +37,9 @@ enum {
 #define UOIPME_CONNECT_BUF_LEN (UOIP_PERIPH_INFO_SIZE + UOIPME_SOCKADDR_LEN)
 
 typedef struct uoipme_request uoipme_request;
+// The sender's own function: called once, on the layer's worker thread, by a
+// layer that answered UOIP_STATUS_PENDING, after it has set the status. It
+// frees the request or wakes the thread that waits on it.
 typedef void (*uoipme_completion_fn)(uoipme_request *req);
 
 struct uoipme_request {
@@ -74,14 +77,38 @@ static_assert(sizeof(uoipme_notification) == 12, "payload starts at byte 12");
 #define UOIPME_NOTIF_HDR_LEN ((uint32_t)sizeof(uoipme_notification))
 
 typedef struct me_iface me_iface;
+// The owner's answer goes into the notification's status (and payload, by
+// code); the returned status is for the log.
 typedef int (*me_notif_callback)(void *owner_ctx, uoipme_notification *notif);
 
+// One table per layer instance, made by the layer's init function and owned
+// by that layer until destroy_interface. Every slot returns a status of
+// uoip_status.h (0 done).
 struct me_iface {
   void *pContext;    // the implementing layer's own context
-  void *me_context;  // the owner's context
+  void *me_context;  // the owner's context, handed back to notif_callback
+  // The owner's, stored by register_notifications. Only the PAL server calls
+  // it, on the work-queue worker; the notification stays the sender's, valid
+  // during the call. It must return soon and send no synchronous media
+  // command (the worker would wait for itself).
   me_notif_callback notif_callback;
+  // Any thread. Either finished at once (0 or a failure, the status set, no
+  // completion: the device server and the muxes, whose USB work runs here,
+  // up to 8 s for a virtual device a host still uses), or
+  // UOIP_STATUS_PENDING (the PAL server, which only queues and never
+  // blocks): the request and its buffers are then the layer's until its
+  // completion runs. The sender owns them otherwise.
   int (*submit_request)(me_iface *iface, uoipme_request *req);
+  // Any thread, never blocks: sets the status to UOIP_STATUS_ABORTED and
+  // cancels nothing. 2 (the PAL server: 0).
   int (*abort_request)(me_iface *iface, uoipme_request *req);
+  // Stores the owner's callback, at set-up before any request; 0. Empty in
+  // the dock manager's table.
   int (*register_notifications)(me_iface *iface, me_notif_callback cb);
+  // The owner's thread, never the worker: takes the layer and those below it
+  // down. Blocks until their threads have ended; the PAL server first lets
+  // its worker run what is queued (a send gives up after 2 s, a deferred
+  // disconnect after 5 s). The table is not to be used afterwards. 0, or the
+  // status of the last layer taken down.
   int (*destroy_interface)(me_iface *iface);
 };

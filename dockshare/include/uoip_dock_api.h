@@ -82,22 +82,85 @@ _Static_assert(sizeof(UoIP_device_info) == 528, "UoIP_device_info is 528 bytes")
 _Static_assert(sizeof(UoIP_notification) == 552, "UoIP_notification is 552 bytes");
 #endif
 
-// The host owns the record it receives and releases it with free().
+// Called on the dock's own threads (mostly its work-queue worker, which
+// serves every connection meanwhile: return soon). The host owns the record
+// it receives and releases it with free(); the result is ignored.
 typedef uint32_t (*UoIP_notification_callback)(UoIP_notification *notification);
+// Called from any dock thread, several at once.
 typedef void (*UoIP_logging_callback)(const char *text, void *host_context, uint32_t level);
 
+// Calling order: UoIP_set_log_level and UoIP_dock_RegisterForNotifications at
+// any time; UoIP_dock_initialize before every other call; UoIP_dock_uninitialize
+// last (the dock may be initialised again afterwards). Neither of those two
+// runs beside another dock call.
+//
+// Statuses: 0 done; 1 pending (the outcome follows as an event); 2 failed,
+// refused or not initialised; 3 a null pointer or bad argument; 5 a device
+// that could not be claimed or released, or a media command that failed or
+// was not served in time; 7 no memory; 10 refused by the sharing policy;
+// 12 the policy's number of shared devices reached.
+//
+// Blocking: the calls that send media commands (initialise, uninitialise,
+// every share and unshare) wait for the dock's work-queue worker: up to 10 s
+// for it to take up each command (then it is given up, unexecuted), and a
+// disconnect about 5 s more at most while the device's transfers come back.
+// So they must not be made from the notification callback, which runs on
+// that worker. The other calls do not wait for the worker.
+
+// Brings the dock up (device list, discovery listener, hot-plug checks every
+// 2 s). 0, also when already up; 3 for a null or invalid configuration; 2 or
+// another step's status when the dock could not come up (nothing is left
+// running). Blocks for one media command.
 UOIP_EXPORT uint32_t UoIP_dock_initialize(UoIP_config_data *config);
+// Takes the dock down and cuts remote hosts off. 0; 2 when not initialised.
+// Blocks for one media command, for the hot-plug check in progress (with its
+// shares), and until the dock's threads have ended (queued work runs first; a
+// deferred disconnect gives up after 5 s).
 UOIP_EXPORT uint32_t UoIP_dock_uninitialize(void);
+// Copies the current device list, up to buffer_bytes / 528 records, and sets
+// *count. A buffer too small for one record sets only *bytes_needed (528 per
+// device). 0, also before initialisation (nothing written); 3 for a null
+// pointer. Reads the devices through USB.
 UOIP_EXPORT uint32_t UoIP_dock_get_device_list(UoIP_device_info *devices, uint32_t buffer_bytes,
                                                uint32_t *count, uint32_t *bytes_needed);
+// Shares the device named by VID and PID with the host (IPv4 address, host
+// byte order) on a free sharing port, which it keeps until it is unshared.
+// 0 shared: the host may connect. Anything else: not shared, the port free
+// again; 2 not initialised, no free port, device not listed, or called on
+// the worker; 5 device in remote use already or not claimed, or no
+// connection entry made in time; 10, 12 as above; 0xFFFFFFFF no memory.
+// Shares run one at a time; each blocks for two media commands.
 UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, uint32_t host_addr);
+// Cuts the device's host off, gives the device back to local use (reported
+// by UOIP_EVENT_DEVICE_RETURNED; once its transfers are back, when they take
+// longer than 5 s) and releases its sharing port. 0; 2 when not initialised,
+// not shared, or the disconnect was not taken up in time (the device then
+// stays shared). Blocks for one disconnect.
 UOIP_EXPORT uint32_t UoIP_dock_unshare_device(UoIP_device_info device);
+// UoIP_dock_share_device for every device in local use: the last share's
+// status; 2 when there was none or not initialised.
 UOIP_EXPORT uint32_t UoIP_dock_share_all_device(uint32_t host_addr);
+// Restarts the discovery listener, then shares every mass-storage, audio and
+// HID device in local use (network, wireless and video devices stay local).
+// The last share's status, else the discovery start's; 2 before
+// initialisation, which it does not check. Blocks for one media command and
+// each share.
 UOIP_EXPORT uint32_t UoIP_dock_share_all_device_extended(uint32_t host_addr);
+// UoIP_dock_unshare_device for every device in remote use: the last unshare's
+// status, 0 when none is left in remote use; 2 when not initialised.
 UOIP_EXPORT uint32_t UoIP_dock_unshare_all_device(void);
+// Installs the notification callback; a null callback keeps the one
+// installed. 0.
 UOIP_EXPORT uint32_t UoIP_dock_RegisterForNotifications(UoIP_notification_callback callback);
+// Removes it; later events are dropped (a call already running is not waited
+// for). 0.
 UOIP_EXPORT uint32_t UoIP_dock_UnregisterNotifications(void);
+// The host (IPv4, host byte order) that newly plugged devices are shared with
+// automatically; 0 switches that off. 0; 2 for a null pointer.
 UOIP_EXPORT uint32_t UoIP_dock_Sethotplugaddr(uint32_t *host_addr);
+// Lines up to the level (above 5: none) go to the callback with the context;
+// a null callback keeps the callback and context installed. 0; 2 for a null
+// context, nothing changed.
 UOIP_EXPORT uint32_t UoIP_set_log_level(uint32_t level, UoIP_logging_callback callback,
                                         void *host_context);
 

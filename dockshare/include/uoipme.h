@@ -79,6 +79,9 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
 int uoipmerequest_dev_plugin(const discovery_device_info *record);
 void uoipme_request_completion(uoipme_request *req);
 void uoipme_disconnect_request_completion(uoipme_request *req);
+// Hands the host's notification callback a new UoIP_notification (its to
+// free); nothing when no callback is registered or memory is short.
+void uoipme_raise_host_event(uint32_t event, int32_t status, uint32_t addr, uint32_t vid, uint32_t pid);
 
 // Address builders (buffers of UOIPME_SOCKADDR_LEN bytes).
 void gather_remote_addr(void *buf, uint32_t host_addr, uint32_t port);

@@ -3,9 +3,9 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "dbg_printf.h"
+#include "uoip_time.h"
 
 os_workqueue g_wqueue;
 
@@ -17,8 +17,7 @@ void *os_worker_thread(void *arg) {
   for (;;) {
     if (list_empty(q) && !q->stop) {
       struct timespec ts;
-      clock_gettime(CLOCK_REALTIME, &ts);
-      ts.tv_sec += 1;
+      uoip_deadline_in(&ts, CLOCK_REALTIME, 1000);
       q->waiting = 1;
       pthread_cond_timedwait(&q->cond, &q->mutex, &ts);
       q->waiting = 0;

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "dbg_printf.h"
+#include "uoip_time.h"
 #include "uoipme.h"
 
 #define DOCK UOIP_DBG_DOCK
@@ -61,8 +62,7 @@ static void *start_timer(void *) {
   pthread_mutex_unlock(&g_timer_lock);
   struct itimerspec its;
   memset(&its, 0, sizeof its);
-  its.it_value.tv_sec = hp->period_ms / 1000;
-  its.it_value.tv_nsec = (long)(hp->period_ms % 1000) * 1000000L;
+  uoip_timespec_add_ns(&its.it_value, hp->period_ms * UOIP_NSEC_PER_MS);
   its.it_interval = its.it_value;
   dbg_printf(3, DOCK, "scan interval = %lu secs %lu nsecs\n", (unsigned long)its.it_value.tv_sec,
              (unsigned long)its.it_value.tv_nsec);

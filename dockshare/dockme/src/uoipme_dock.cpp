@@ -322,19 +322,7 @@ static void handle_connect(const uoipme_notification *notif) {
     }
   }
   pthread_mutex_unlock(&g_shared_lock);
-  UoIP_notification_callback cb = __atomic_load_n(&g_me_callback, __ATOMIC_ACQUIRE);
-  if (cb) {
-    UoIP_notification *n = static_cast<UoIP_notification *>(calloc(1, sizeof *n));
-    if (n) {
-      n->event = UOIP_EVENT_DEVICE_CONNECTED;
-      n->status = 0;
-      n->size = UOIP_NOTIFICATION_SIZE;
-      n->device_address = p->dev_addr;
-      n->VID = p->vid;
-      n->PID = p->pid;
-      cb(n);
-    }
-  }
+  uoipme_raise_host_event(UOIP_EVENT_DEVICE_CONNECTED, 0, p->dev_addr, p->vid, p->pid);
 }
 
 static int handle_disconnect(uoipme_notification *notif) {

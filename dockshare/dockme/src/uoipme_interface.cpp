@@ -15,6 +15,7 @@
 #include "os_workqueue.h"
 #include "uoip_assert.h"
 #include "uoip_pal_iface.h"
+#include "uoip_time.h"
 #include "uoip_uds.h"
 #include "uoipme.h"
 
@@ -266,7 +267,7 @@ int uoipmerequest_switch_peripheral_to_remote(uoip_periph_info *record) {
   return rc;
 }
 
-static void raise_host_event(uint32_t event, int32_t status, uint32_t addr, uint32_t vid, uint32_t pid) {
+void uoipme_raise_host_event(uint32_t event, int32_t status, uint32_t addr, uint32_t vid, uint32_t pid) {
   UoIP_notification_callback cb = __atomic_load_n(&g_me_callback, __ATOMIC_ACQUIRE);
   if (!cb) return;
   UoIP_notification *n = static_cast<UoIP_notification *>(calloc(1, sizeof *n));
@@ -283,7 +284,7 @@ static void raise_host_event(uint32_t event, int32_t status, uint32_t addr, uint
 int uoipmerequest_switch_peripheral_to_local(uoip_periph_info *record) {
   if (!me_ctx()) return -1;
   int rc = switch_peripheral(record, UOIPME_CMD_SWITCH_TO_LOCAL);
-  if (record) raise_host_event(UOIP_EVENT_DEVICE_RETURNED, rc, record->dev_addr, record->vid, record->pid);
+  if (record) uoipme_raise_host_event(UOIP_EVENT_DEVICE_RETURNED, rc, record->dev_addr, record->vid, record->pid);
   dbg_printf(4, DOCK, "%s %s %d\t\n", __func__, rc == 0 ? "Success" : "Fail", rc);
   return rc;
 }
@@ -303,13 +304,7 @@ int uoipme_release_claim(const uoip_periph_info *record) {
 // for to its end; what the worker does for it is bounded.
 static bool wait_done(uoipme_request *req) {
   struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += UOIPME_SYNC_WAIT_MS / 1000;
-  deadline.tv_nsec += (long)(UOIPME_SYNC_WAIT_MS % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec++;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  uoip_deadline_in(&deadline, CLOCK_MONOTONIC, UOIPME_SYNC_WAIT_MS);
   pthread_mutex_lock(&req->mutex);
   while (!req->done) {
     int r = pthread_cond_timedwait(&req->cond, &req->mutex, &deadline);
@@ -325,16 +320,30 @@ static bool wait_done(uoipme_request *req) {
     }
     if (r == ETIMEDOUT) {
       // Running: wait on in steps, the end is near.
-      deadline.tv_sec += 1;
+      uoip_timespec_add_ns(&deadline, UOIP_NSEC_PER_SEC);
     }
   }
   pthread_mutex_unlock(&req->mutex);
   return true;
 }
 
-// Fills a request that its sender waits on until the worker completes it.
-static void prepare_sync_request(uoipme_request *req, uint32_t command, uint8_t protocol, uint8_t *buf,
-                                 uint32_t len, decltype(uoipme_request::completion) completion) {
+static void free_sync_request(uoipme_request *req) {
+  pthread_cond_destroy(&req->cond);
+  pthread_mutex_destroy(&req->mutex);
+  free(req);
+}
+
+// A request that its sender waits on until the worker completes it, with a
+// zero-filled buffer of len bytes; null when memory is short.
+static uoipme_request *new_sync_request(uint32_t command, uint8_t protocol, uint32_t len,
+                                        uoipme_completion_fn completion) {
+  uoipme_request *req = static_cast<uoipme_request *>(calloc(1, sizeof *req));
+  void *buf = calloc(1, len);
+  if (!req || !buf) {
+    free(req);
+    free(buf);
+    return nullptr;
+  }
   req->command = command;
   req->attrib = protocol;
   req->buf_len = len;
@@ -347,12 +356,37 @@ static void prepare_sync_request(uoipme_request *req, uint32_t command, uint8_t 
   pthread_cond_init(&req->cond, &ca);
   pthread_condattr_destroy(&ca);
   req->completion = completion;
+  return req;
 }
 
-static void free_sync_request(uoipme_request *req) {
-  pthread_cond_destroy(&req->cond);
-  pthread_mutex_destroy(&req->mutex);
-  free(req);
+// Submits a request from new_sync_request and waits for its completion; the
+// result is the request's status. A request answered at once gets no
+// completion: the answer is the result, `refused` (when given) does for its
+// buffer what the completion would have, and request and buffer are freed
+// here. A request given up unexecuted answers UOIP_STATUS_ABORTED; its late
+// completion frees it.
+static int submit_and_wait(me_iface *ctx, uoipme_request *req, void (*refused)(const void *buf)) {
+  void *buf = req->buf;
+  int answer = ctx->submit_request(ctx, req);
+  if (answer != UOIP_STATUS_PENDING) {
+    if (refused) refused(buf);
+    free(buf);
+    free_sync_request(req);
+    return answer;
+  }
+  if (!wait_done(req)) return UOIP_STATUS_ABORTED;
+  int rc = req->status;
+  free_sync_request(req);
+  return rc;
+}
+
+// A disconnect that was not accepted still gives the device back to local
+// use, as its completion would have.
+static void give_back_unsent_disconnect(const void *buf) {
+  uoip_periph_info copy;
+  memcpy(&copy, buf, sizeof copy);
+  if (uoipmerequest_switch_peripheral_to_local(&copy) != 0)
+    dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", "uoipmerequest_connect_or_disconnect");
 }
 
 int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const void *remote_addr, uint32_t command,
@@ -362,37 +396,14 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
   me_iface *ctx = me_ctx();
   if (!ctx || !record || !remote_addr) return rc;
   if (on_media_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
-  uoipme_request *req = static_cast<uoipme_request *>(calloc(1, sizeof *req));
-  uint8_t *buf = static_cast<uint8_t *>(malloc(UOIPME_CONNECT_BUF_LEN));
-  if (!req || !buf) {
-    free(req);
-    free(buf);
-    return rc;
-  }
+  uoipme_request *req = new_sync_request(
+      command, protocol, UOIPME_CONNECT_BUF_LEN,
+      command == UOIPME_CMD_CONNECT ? uoipme_request_completion : uoipme_disconnect_request_completion);
+  if (!req) return rc;
+  uint8_t *buf = static_cast<uint8_t *>(req->buf);
   memcpy(buf, record, UOIP_PERIPH_INFO_SIZE);
   memcpy(buf + UOIP_PERIPH_INFO_SIZE, remote_addr, UOIPME_SOCKADDR_LEN);
-  prepare_sync_request(req, command, protocol, buf, UOIPME_CONNECT_BUF_LEN,
-                       command == UOIPME_CMD_CONNECT ? uoipme_request_completion
-                                                     : uoipme_disconnect_request_completion);
-  int answer = ctx->submit_request(ctx, req);
-  if (answer != UOIP_STATUS_PENDING) {
-    rc = answer;
-    // No completion will come. A disconnect still gives the device back to
-    // local use, as its completion would have.
-    if (command == UOIPME_CMD_DISCONNECT) {
-      uoip_periph_info copy;
-      memcpy(&copy, buf, sizeof copy);
-      if (uoipmerequest_switch_peripheral_to_local(&copy) != 0)
-        dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", __func__);
-    }
-    free(buf);
-    free_sync_request(req);
-  } else if (wait_done(req)) {
-    rc = req->status;
-    free_sync_request(req);
-  } else {
-    rc = UOIP_STATUS_ABORTED;  // never executed; its completion frees it
-  }
+  rc = submit_and_wait(ctx, req, command == UOIPME_CMD_DISCONNECT ? give_back_unsent_disconnect : nullptr);
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   return rc;
 }
@@ -401,28 +412,13 @@ int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, ui
   me_iface *ctx = me_ctx();
   if (!ctx) return UOIP_STATUS_UNSUCCESSFUL;
   if (on_media_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
-  uoipme_request *req = static_cast<uoipme_request *>(calloc(1, sizeof *req));
-  uint8_t *buf = static_cast<uint8_t *>(calloc(1, UOIPME_SOCKADDR_LEN));
-  if (!req || !buf) {
+  uoipme_request *req = new_sync_request(command, protocol, UOIPME_SOCKADDR_LEN, uoipme_request_completion);
+  if (!req) {
     dbg_printf(1, DOCK, "%s:%d:Malloc Failed\n", __func__, __LINE__);
-    free(req);
-    free(buf);
     return UOIP_STATUS_UNSUCCESSFUL;
   }
-  if (addr) memcpy(buf, addr, UOIPME_SOCKADDR_LEN);
-  prepare_sync_request(req, command, protocol, buf, UOIPME_SOCKADDR_LEN, uoipme_request_completion);
-  int rc;
-  int answer = ctx->submit_request(ctx, req);
-  if (answer != UOIP_STATUS_PENDING) {
-    rc = answer;
-    free(buf);
-    free_sync_request(req);
-  } else if (wait_done(req)) {
-    rc = req->status;
-    free_sync_request(req);
-  } else {
-    rc = UOIP_STATUS_ABORTED;  // never executed; its completion frees it
-  }
+  if (addr) memcpy(req->buf, addr, UOIPME_SOCKADDR_LEN);
+  int rc = submit_and_wait(ctx, req, nullptr);
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   dbg_printf(4, DOCK, "--%s %s %d  \n", __func__, result_text(rc), rc);
   return rc;

@@ -16,6 +16,7 @@
 #include "me_iface.h"
 #include "os_workqueue.h"
 #include "uoip_status.h"
+#include "uoip_time.h"
 #include "usbdmux_peripheral.h"
 
 #define MEDIA_MAX_OPS 128
@@ -204,28 +205,50 @@ uint32_t media_send(media_interface *mi, connection_handle *conn,
                     const struct iovec *desc, uint32_t count, void *request,
                     media_send_complete_fn cb);
 const char *media_me_event(uint32_t cmd);
-// A CLOCK_MONOTONIC time ms from now.
-void media_deadline_in(struct timespec *ts, int ms);
-// Whether that CLOCK_MONOTONIC time has come.
-bool media_deadline_passed(const struct timespec *ts);
+// The deadlines of the media layer and the PAL server are on CLOCK_MONOTONIC:
+// the time ms from now, and whether it has come.
+static inline void media_deadline_in(struct timespec *ts, int ms) { uoip_deadline_in(ts, CLOCK_MONOTONIC, ms); }
+static inline bool media_deadline_passed(const struct timespec *ts) {
+  return uoip_deadline_passed(ts, CLOCK_MONOTONIC);
+}
 // Sends len bytes without blocking past the deadline: the bytes sent, or -1
 // when nothing could be sent (errno set; ETIMEDOUT at the deadline).
 ssize_t media_send_bounded(int fd, const void *buf, size_t len, int flags,
                            const struct timespec *deadline);
 const char *media_op_event(uint32_t ev);
 
-// Sockets and connections.
+// Sockets.
 WSK_SOCKET *media_create_socket(media_context *ctx, const void *local_addr,
                                 int kind, const void *remote_addr);
+WSK_SOCKET *media_create_discovery_socket(media_context *ctx, const void *addr);
+// Wraps a descriptor accepted for entry c and watches it. Without an entry,
+// or when that fails, the descriptor is closed and the result is null; the
+// log names the caller.
+WSK_SOCKET *media_wrap_accepted(media_context *ctx, const connection_handle *c,
+                                int fd, const char *caller);
 void media_set_default_socket_options(int fd);
 uint32_t media_destroy_socket(media_context *ctx, WSK_SOCKET *s);
+// Closes every listening socket and the discovery listener.
+void media_close_listeners(media_context *ctx);
 uint32_t media_start_listen(media_interface *mi, const void *addr);
 uint32_t media_stop_listen(media_interface *mi);
 void media_terminate_all_sockets(media_context *ctx);
+// An address as text for the log, and its family's name ("IPv4", "IPv6").
+void media_addr_text(const void *addr, char *buf, size_t n);
+const char *media_family_name(const void *addr);
+
+// Poll list and thread.
 int media_add_to_poll_list(media_context *ctx, int fd, int kind);
 void media_remove_from_poll_list(media_context *ctx, int fd);
 // Watches a served data connection again (worker).
 void media_rearm_connection(media_context *ctx, int fd);
+// Poll thread: hands a descriptor accepted with its peer address to the
+// worker as a connection event (closed when it cannot be queued).
+void media_hand_accepted(media_context *ctx, uint32_t event, int fd, const uint8_t *addr);
+// The worker has taken in an accepted connection (or dropped it).
+void media_accept_taken(media_context *ctx);
+
+// Connections.
 int media_get_connection_index(media_context *ctx, const connection_handle *tmpl,
                                const WSK_SOCKET *s);
 int media_create_connection(media_context *ctx, const connection_handle *tmpl,
@@ -238,17 +261,25 @@ uint32_t media_destroy_connection(media_context *ctx, int idx);
 int media_enqueue_connection_management(media_context *ctx,
                                         media_conn_request *req);
 int media_enqueue_dpc(media_context *ctx, media_dpc_context *dpc);
+// Makes a deferred disconnect of the kind (a copy of the template, the
+// request a disconnect command completes) and queues it: 1, or 2 when it
+// cannot be made or queued.
+int media_queue_dpc(media_context *ctx, uint32_t kind, const connection_handle *tmpl,
+                    uoipme_request *req);
 void media_close_connection_socket(media_context *ctx, connection_handle *c);
+// Frees an entry: its socket closed and out of the poll list, its fields
+// cleared but for its index.
+void media_free_entry(media_context *ctx, connection_handle *c);
 // Closes a connection whose peer can no longer be served (a short send, a
 // data connection without a device context): the hang-up then runs the
 // ordinary disconnect path.
 void media_abort_connection(connection_handle *c);
-// The worker has taken in an accepted connection (or dropped it).
-void media_accept_taken(media_context *ctx);
 
 // Discovery.
 uint32_t media_start_discovery(media_interface *mi, const void *addr);
 uint32_t media_stop_discovery(media_interface *mi);
+// Poll thread: a client accepted on the discovery listener.
+void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uint8_t *addr);
 void media_handle_discovery_connection_request(media_context *ctx,
                                                media_conn_request *req);
 uint32_t media_discovery_report(media_context *ctx, int fd);

@@ -24,9 +24,6 @@
 #define DISC_CLAIM_OK 0x44430000u
 #define DISC_CLAIM_FAILED 0x44430001u
 
-WSK_SOCKET *media_create_discovery_socket(media_context *ctx, const void *addr);
-WSK_SOCKET *media_wrap_accepted(media_context *ctx, int fd);
-
 static void put32(uint8_t *p, uint32_t v) {
   p[0] = v & 0xFF;
   p[1] = (v >> 8) & 0xFF;
@@ -34,31 +31,29 @@ static void put32(uint8_t *p, uint32_t v) {
   p[3] = v >> 24;
 }
 
-static const char *family_name(const void *addr) {
-  return static_cast<const sockaddr *>(addr)->sa_family == AF_INET6 ? "IPv6" : "IPv4";
+// The 20-byte header of the dock's reports: the magic words, the version,
+// then the words at bytes 12 and 16, whose order tells the reports apart.
+static void put_header(uint8_t *rep, uint32_t word12, uint32_t word16) {
+  put32(rep, DISC_MAGIC1);
+  put32(rep + 4, DISC_MAGIC2);
+  put32(rep + 8, DISC_VERSION);
+  put32(rep + 12, word12);
+  put32(rep + 16, word16);
 }
 
-static void addr_text(const void *addr, char *buf, size_t n) {
-  const sockaddr *sa = static_cast<const sockaddr *>(addr);
-  buf[0] = 0;
-  if (sa->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, buf, socklen_t(n));
-  else
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, buf, socklen_t(n));
-}
-
-static void close_discovery_entry(media_context *ctx, connection_handle *c) {
-  media_destroy_socket(ctx, c->sock);
-  int idx = c->idx;
-  memset(c, 0, sizeof *c);
-  c->idx = idx;
+// Sends a whole message within the send deadline.
+static bool send_whole(int fd, const void *buf, uint32_t len) {
+  struct timespec deadline;
+  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
+  ssize_t sent = media_send_bounded(fd, buf, len, MSG_NOSIGNAL, &deadline);
+  return sent >= 0 && uint32_t(sent) == len;
 }
 
 uint32_t media_stop_discovery(media_interface *mi) {
   media_context *ctx = mi->pMediaContext;
   for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
     connection_handle *c = &ctx->conns[i];
-    if (c->active && c->sock && c->discovery) close_discovery_entry(ctx, c);
+    if (c->active && c->sock && c->discovery) media_free_entry(ctx, c);
   }
   if (ctx->discovery_listener) {
     media_destroy_socket(ctx, ctx->discovery_listener);
@@ -70,7 +65,7 @@ uint32_t media_stop_discovery(media_interface *mi) {
 
 uint32_t media_start_discovery(media_interface *mi, const void *addr) {
   media_context *ctx = mi->pMediaContext;
-  MLOG(3, "++%s proto %s discovery port: %d \n", __func__, family_name(addr),
+  MLOG(3, "++%s proto %s discovery port: %d \n", __func__, media_family_name(addr),
        ntohs(static_cast<const sockaddr_in *>(addr)->sin_port));
   if (ctx->discovery_listener) {
     MLOG(3, "%s already open discovery service, close first \n", __func__);
@@ -89,27 +84,9 @@ void rxthread_accept_discovery_connections(media_context *ctx, int fd, const uin
   MLOG(4, "%s -- sock %d \n", __func__, fd);
   media_set_default_socket_options(fd);
   char text[64];
-  addr_text(addr, text, sizeof text);
-  MLOG(4, "%s Connection from %s \n", family_name(addr), text);
-  media_conn_request *req =
-      static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
-  if (!req) {
-    fprintf(stderr, "cannot create req for notifying connection \n");
-    close(fd);
-    return;
-  }
-  req->event = MEDIAEVENT_DISCOVERY_CONNECTION;
-  req->fds[0] = fd;
-  req->num_fds = 1;
-  memcpy(req->addr, addr, MEDIA_SOCKADDR_LEN);
-  ctx->accepts_queued++;
-  int r = media_enqueue_connection_management(ctx, req);
-  if (r != 1) {
-    ctx->accepts_queued--;
-    fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
-    free(req);
-    close(fd);
-  }
+  media_addr_text(addr, text, sizeof text);
+  MLOG(4, "%s Connection from %s \n", media_family_name(addr), text);
+  media_hand_accepted(ctx, MEDIAEVENT_DISCOVERY_CONNECTION, fd, addr);
 }
 
 // Any client on the network may connect: at most
@@ -126,7 +103,7 @@ static void make_room_for_discovery(media_context *ctx) {
   }
   if (held < MEDIA_MAX_DISCOVERY_CONNECTIONS || !idlest) return;
   MLOG(3, "%s: %d discovery connections, closing the idlest (entry %d)\n", __func__, held, idlest->idx);
-  close_discovery_entry(ctx, idlest);
+  media_free_entry(ctx, idlest);
 }
 
 void media_handle_discovery_connection_request(media_context *ctx, media_conn_request *req) {
@@ -139,13 +116,7 @@ void media_handle_discovery_connection_request(media_context *ctx, media_conn_re
       break;
     }
   }
-  if (!c) {
-    fprintf(stderr, "No matching connections for fd %d \n", fd);
-    close(fd);
-    return;
-  }
-  MLOG(3, "%s: CONNECT %d \n", __func__, c->idx);
-  WSK_SOCKET *s = media_wrap_accepted(ctx, fd);
+  WSK_SOCKET *s = media_wrap_accepted(ctx, c, fd, __func__);
   if (!s) return;
   int idx = c->idx;
   memset(c, 0, sizeof *c);
@@ -158,7 +129,7 @@ void media_handle_discovery_connection_request(media_context *ctx, media_conn_re
   uint32_t r = media_discovery_report(ctx, fd);
   if (r != MEDIA_STATUS_SUCCESS) {
     MLOG(4, "%s:report discovery info error %x\n", __func__, r);
-    close_discovery_entry(ctx, c);
+    media_free_entry(ctx, c);
   }
 }
 
@@ -190,18 +161,11 @@ uint32_t media_discovery_report(media_context *ctx, int fd) {
     free(n);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  put32(rep, DISC_MAGIC1);
-  put32(rep + 4, DISC_MAGIC2);
-  put32(rep + 8, DISC_VERSION);
-  put32(rep + 12, total);
-  put32(rep + 16, count);
+  put_header(rep, total, count);
   memcpy(rep + DISC_HDR_LEN, n->payload, count * DISCOVERY_DEVICE_INFO_SIZE);
   free(n);
   uint32_t status = MEDIA_STATUS_SUCCESS;
-  struct timespec deadline;
-  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
-  ssize_t sent = media_send_bounded(fd, rep, total, MSG_NOSIGNAL, &deadline);
-  if (sent < 0 || uint32_t(sent) != total) {
+  if (!send_whole(fd, rep, total)) {
     perror("send failed");
     status = STATUS_UNSUCCESSFUL;
   }
@@ -221,11 +185,7 @@ uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec) {
     MLOG(1, "%s:allocate report space fail\n", __func__);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  put32(rep, DISC_MAGIC1);
-  put32(rep + 4, DISC_MAGIC2);
-  put32(rep + 8, DISC_VERSION);
-  put32(rep + 12, 0);
-  put32(rep + 16, DISC_HOTPLUG_LEN);
+  put_header(rep, 0, DISC_HOTPLUG_LEN);
   memcpy(rep + DISC_HDR_LEN, rec, DISCOVERY_DEVICE_INFO_SIZE);
   uint32_t status = MEDIA_STATUS_SUCCESS;
   // One time limit for the whole round, however many clients do not read.
@@ -244,7 +204,7 @@ uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec) {
     perror("send failed");
     // A client gone, or one that does not read (a report cut short would
     // leave its stream out of step), is closed.
-    if (sent >= 0 || err == EPIPE || err == ECONNRESET || err == ETIMEDOUT) close_discovery_entry(ctx, c);
+    if (sent >= 0 || err == EPIPE || err == ECONNRESET || err == ETIMEDOUT) media_free_entry(ctx, c);
     status = STATUS_UNSUCCESSFUL;
   }
   free(rep);
@@ -255,9 +215,7 @@ uint32_t media_discovery_report_hotplug(media_interface *mi, const void *rec) {
 static void send_answer(int fd, uint32_t word) {
   uint8_t b[4];
   put32(b, word);
-  struct timespec deadline;
-  media_deadline_in(&deadline, MEDIA_SEND_DEADLINE_MS);
-  if (media_send_bounded(fd, b, 4, MSG_NOSIGNAL, &deadline) != 4)
+  if (!send_whole(fd, b, sizeof b))
     perror(word == DISC_CLAIM_OK ? "send claim failed" : "send claim result failed");
 }
 
@@ -293,7 +251,7 @@ void media_discovery_rev(media_context *ctx, connection_handle *c) {
                 getpeername(fd, reinterpret_cast<sockaddr *>(tmpl.peer), &len) == 0;
       if (ok) {
         char text[64];
-        addr_text(tmpl.peer, text, sizeof text);
+        media_addr_text(tmpl.peer, text, sizeof text);
         MLOG(4, "%s Connection from %s \n", __func__, text);
         ok = media_initiate_connection(mi, &tmpl, nullptr) == MEDIA_STATUS_SUCCESS;
         if (!ok) MLOG(4, "%s: initiate connection fail \n", __func__);

@@ -30,26 +30,10 @@ const char *media_me_event(uint32_t cmd) {
   }
 }
 
-void media_deadline_in(struct timespec *ts, int ms) {
-  clock_gettime(CLOCK_MONOTONIC, ts);
-  ts->tv_sec += ms / 1000;
-  ts->tv_nsec += long(ms % 1000) * 1000000L;
-  if (ts->tv_nsec >= 1000000000L) {
-    ts->tv_sec++;
-    ts->tv_nsec -= 1000000000L;
-  }
-}
-
-bool media_deadline_passed(const struct timespec *t) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > t->tv_sec || (now.tv_sec == t->tv_sec && now.tv_nsec >= t->tv_nsec);
-}
-
 static int ms_until(const struct timespec *deadline) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  long long ms = (long long)(deadline->tv_sec - now.tv_sec) * 1000 + (deadline->tv_nsec - now.tv_nsec) / 1000000;
+  int64_t ms = uoip_timespec_diff_ns(deadline, &now) / UOIP_NSEC_PER_MS;
   return ms < 0 ? 0 : ms > 60000 ? 60000 : int(ms);
 }
 
@@ -254,16 +238,7 @@ void media_op_handle_ioctl(os_work_item *item) {
         if (status == STATUS_PENDING) {
           MLOG(1, "%s:UOIPME_CMD_DISCONNECT terminate connection return pending queue DPC\n",
                __func__);
-          media_dpc_context *dpc =
-              static_cast<media_dpc_context *>(calloc(1, sizeof(media_dpc_context)));
-          int q = 2;
-          if (dpc) {
-            dpc->kind = MEDIADPC_FOR_DISCONNECT_CMD;
-            dpc->tmpl = tmpl;
-            dpc->req = req;
-            q = media_enqueue_dpc(ctx, dpc);
-            if (q != 1) free(dpc);
-          }
+          int q = media_queue_dpc(ctx, MEDIADPC_FOR_DISCONNECT_CMD, &tmpl, req);
           if (q == 1) {
             deferred = true;
           } else {
@@ -376,15 +351,7 @@ static void destroy_all_fallback(media_context *ctx) {
     connection_handle *c = &ctx->conns[i];
     if (c->sock) media_close_connection_socket(ctx, c);
   }
-  for (uint32_t i = 0; i < ctx->listening_index; ++i) {
-    media_destroy_socket(ctx, ctx->listening[i]);
-    ctx->listening[i] = nullptr;
-  }
-  ctx->listening_index = 0;
-  if (ctx->discovery_listener) {
-    media_destroy_socket(ctx, ctx->discovery_listener);
-    ctx->discovery_listener = nullptr;
-  }
+  media_close_listeners(ctx);
 }
 
 void media_destroy_context(media_context *ctx) {

@@ -382,9 +382,9 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   EXPECT_EQ(s.dock.countCode(UOIPME_NOTIF_DISCONNECT), 0);
   EXPECT_NE(s.dock.pal->dev_list[0], nullptr);
   // The transfer comes back at last: the device context goes and the dock
-  // manager hears of the disconnect.
-  // Both on the worker: once the real cancel is back, the worker's next retry
-  // may complete and free the transfer itself.
+  // manager hears of the disconnect. It is cancelled on the worker: once the
+  // real cancel is back, the worker's next retry may cancel it too, and its
+  // completion frees it.
   s.dock.onWorker([&] {
     s.dev.ops.fp_cancel_xfer = g_real_cancel;
     if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);

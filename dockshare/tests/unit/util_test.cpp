@@ -13,6 +13,7 @@
 #include "os_workqueue.h"
 #include "test_support.h"
 #include "uoip_mem.h"
+#include "uoip_time.h"
 
 namespace {
 
@@ -173,6 +174,49 @@ TEST(WorkQueue, ConcurrentProducers) {
   for (auto& t : ts) t.join();
   os_workqueue_stop(&q);
   EXPECT_EQ(runs.load(), 400);
+}
+
+// Times and deadlines.
+struct TimeCase {
+  const char* name;
+  int64_t start_s, start_ns, add_ns;
+  int64_t end_s, end_ns;
+};
+
+TEST(Time, AddStaysNormalisedAndDiffUndoesIt) {
+  const TimeCase cases[] = {
+      {"within the second", 5, 100, 200, 5, 300},
+      {"carry into the seconds", 5, 999999999, 1, 6, 0},
+      {"several seconds and a carry", 5, 900000000, 2200000000LL, 8, 100000000},
+      {"back within the second", 5, 300, -200, 5, 100},
+      {"borrow from the seconds", 5, 100, -200, 4, 999999900},
+      {"several seconds back", 5, 0, -2500000000LL, 2, 500000000},
+      {"nothing", 7, 42, 0, 7, 42},
+  };
+  for (const TimeCase& c : cases) {
+    struct timespec t = {time_t(c.start_s), long(c.start_ns)};
+    const struct timespec start = t;
+    uoip_timespec_add_ns(&t, c.add_ns);
+    EXPECT_EQ(int64_t(t.tv_sec), c.end_s) << c.name;
+    EXPECT_EQ(int64_t(t.tv_nsec), c.end_ns) << c.name;
+    EXPECT_EQ(uoip_timespec_diff_ns(&t, &start), c.add_ns) << c.name;
+    EXPECT_EQ(uoip_timespec_diff_ns(&start, &t), -c.add_ns) << c.name;
+  }
+}
+
+TEST(Time, DeadlinesOnEitherClock) {
+  for (clockid_t clock : {CLOCK_MONOTONIC, CLOCK_REALTIME}) {
+    struct timespec now, t;
+    clock_gettime(clock, &now);
+    uoip_deadline_in(&t, clock, 60000);
+    EXPECT_GE(uoip_timespec_diff_ns(&t, &now), 60000 * UOIP_NSEC_PER_MS);
+    EXPECT_LT(t.tv_nsec, UOIP_NSEC_PER_SEC);
+    EXPECT_FALSE(uoip_deadline_passed(&t, clock));
+    uoip_deadline_in(&t, clock, 0);
+    EXPECT_TRUE(uoip_deadline_passed(&t, clock));
+    uoip_deadline_in(&t, clock, -1);
+    EXPECT_TRUE(uoip_deadline_passed(&t, clock));
+  }
 }
 
 // Tagged blocks.

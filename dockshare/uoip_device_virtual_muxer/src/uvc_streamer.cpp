@@ -7,23 +7,17 @@
 #include <string.h>
 
 #include "dbg_printf.h"
+#include "uoip_time.h"
 #include "uvc_cam.h"
 #include "video_capture.h"
 
 #define SLOG(level, ...) dbg_printf((level), UOIP_DBG_VMUX, __VA_ARGS__)
-#define NSEC_PER_SEC 1000000000L
 #define PACING_MARGIN_NS 2000000u
 
 static void realtime_clock(struct timespec *now) { clock_gettime(CLOCK_REALTIME, now); }
 camdev_clock_fn g_camdev_clock = realtime_clock;
 
 int frame_skip_counter = 0;
-
-static void add_ns(struct timespec *t, int64_t ns) {
-  int64_t n = int64_t(t->tv_nsec) + ns;
-  t->tv_sec += time_t(n / NSEC_PER_SEC);
-  t->tv_nsec = long(n % NSEC_PER_SEC);
-}
 
 void camdev_reset_stream(camdev *cam) {
   cam->uf_cnt = 0;
@@ -107,10 +101,10 @@ void *uvc_streamer_thread(void *arg) {
 }
 
 int camdev_set_timeout(struct timespec *deadline, uint32_t interval_ns, uint32_t margin_ns) {
-  add_ns(deadline, interval_ns);
+  uoip_timespec_add_ns(deadline, interval_ns);
   struct timespec now;
   g_camdev_clock(&now);
-  int64_t remaining = int64_t(deadline->tv_sec - now.tv_sec) * NSEC_PER_SEC + (deadline->tv_nsec - now.tv_nsec);
+  int64_t remaining = uoip_timespec_diff_ns(deadline, &now);
   int skips;
   if (remaining > int64_t(margin_ns))
     skips = 0;
@@ -118,7 +112,7 @@ int camdev_set_timeout(struct timespec *deadline, uint32_t interval_ns, uint32_t
     skips = 1;
   else
     skips = int((remaining + int64_t(margin_ns)) / int64_t(interval_ns));
-  if (skips > 0) add_ns(deadline, int64_t(skips) * interval_ns);
+  if (skips > 0) uoip_timespec_add_ns(deadline, int64_t(skips) * interval_ns);
   return skips;
 }
 
