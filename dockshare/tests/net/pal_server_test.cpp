@@ -383,8 +383,13 @@ TEST(PalServer, DisconnectWhoseTransfersNeverComeBackIsGivenUp) {
   EXPECT_NE(s.dock.pal->dev_list[0], nullptr);
   // The transfer comes back at last: the device context goes and the dock
   // manager hears of the disconnect.
-  s.dock.onWorker([&] { s.dev.ops.fp_cancel_xfer = g_real_cancel; });
-  if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);
+  // Both on the worker: the disconnect's retries go on there, and one that
+  // ran between the two would cancel the transfer for real, whose
+  // completion frees it before it is cancelled here.
+  s.dock.onWorker([&] {
+    s.dev.ops.fp_cancel_xfer = g_real_cancel;
+    if (libusb_transfer* x = g_unanswered.exchange(nullptr)) g_real_cancel(x);
+  });
   waitUntil([&] { return s.dev.inFlight() == 0; }, 3000);
   EXPECT_EQ(s.dev.inFlight(), 0);
   EXPECT_TRUE(s.dock.waitCode(UOIPME_NOTIF_DISCONNECT, 3000));
