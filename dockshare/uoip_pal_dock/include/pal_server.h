@@ -43,6 +43,32 @@ enum {
   PAL_EPAbortTransfer = 9,
 };
 
+// Control-plane payloads, as the host lays them out.
+// PAL_DevOpen: the device description, of which only these are read (logged).
+#define PAL_DEVOPEN_ADDRESS 1u
+#define PAL_DEVOPEN_HUB_ADDRESS 7u
+#define PAL_DEVOPEN_PORT 8u
+#define PAL_DEVOPEN_SPEED 10u
+// PAL_EPCreate: a 4-byte head holding the entry count, then the endpoint
+// entries; the response is a 32-bit count, then one 16-bit handle an entry.
+#define PAL_EPCREATE_COUNT 2u
+#define PAL_EPCREATE_HEAD_LEN 4u
+#define PAL_EP_ENTRY_LEN 12u
+#define PAL_EP_ENTRY_NUMBER 0u        // endpoint number in bits 0-3
+#define PAL_EP_ENTRY_ISO_HANDLE 1u    // isochronous: high byte of the pipe's handle
+#define PAL_EP_ENTRY_ATTRIBUTES 2u    // bmAttributes
+#define PAL_EP_ENTRY_DIRECTION 3u     // 0 OUT, anything else IN
+#define PAL_EP_ENTRY_MAX_PACKET 4u    // 16-bit wMaxPacketSize
+#define PAL_EP_ENTRY_INTERVAL 6u      // bInterval
+#define PAL_EPCREATE_RESP_HEAD_LEN 4u
+// PAL_EPDelete: the handle count in byte 0, then from byte 4 the 16-bit handles.
+#define PAL_EPDELETE_COUNT 0u
+#define PAL_EPDELETE_HEAD_LEN 4u
+// PAL_EPAbortTransfer: the pipe's 16-bit handle, then the 32-bit request id.
+#define PAL_EPABORT_HANDLE 2u
+#define PAL_EPABORT_REQID 4u
+#define PAL_EPABORT_LEN 8u
+
 #define PAL_STATUS_OK 0x00
 #define PAL_STATUS_ERROR 0x20
 #define PAL_STATUS_STALL 0x30
@@ -77,6 +103,11 @@ static inline void pal_put32(uint8_t *p, uint32_t v) {
 }
 static inline uint16_t pal_hdr_ptype(const uint8_t *h) { return pal_get16(h); }
 static inline uint16_t pal_hdr_handle(const uint8_t *h) { return pal_get16(h + 2); }
+// A handle's low byte is the pipe index, all that is used to find a pipe.
+static inline uint32_t pal_handle_pipe_index(uint16_t handle) { return handle & 0xFFu; }
+static inline uint8_t pal_hdr_pipe_index(const uint8_t *h) { return h[2]; }
+static inline uint8_t pal_hdr_reqid(const uint8_t *h) { return h[4]; }
+static inline void pal_hdr_set_reqid(uint8_t *h, uint8_t id) { h[4] = id; }
 static inline uint32_t pal_hdr_size(const uint8_t *h) {
   return uint32_t(h[5]) | (uint32_t(h[6]) << 8) | (uint32_t(h[7]) << 16);
 }
@@ -85,6 +116,10 @@ static inline void pal_hdr_set_size(uint8_t *h, uint32_t s) {
   h[6] = uint8_t(s >> 8);
   h[7] = uint8_t(s >> 16);
 }
+static inline uint16_t pal_hdr_sid(const uint8_t *h) { return pal_get16(h + 8); }
+static inline uint8_t pal_hdr_status(const uint8_t *h) { return h[10]; }
+static inline void pal_hdr_set_status(uint8_t *h, uint8_t status) { h[10] = status; }
+static inline uint8_t pal_hdr_rsvd(const uint8_t *h) { return h[11]; }
 
 struct pal_pipe;
 struct uoipdev;

@@ -224,7 +224,7 @@ int palserver_abort_transfer(uoipdev *dev, pal_pipe *pipe, uint32_t reqid) {
   pthread_mutex_lock(&pipe->mutex);
   for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i) {
     pipe_request *r = &pipe->reqs[i];
-    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED && r->hdr[4] == reqid) {
+    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED && pal_hdr_reqid(r->hdr) == reqid) {
       palserver_cancel_xfers_locked(dev, pipe, r);
       break;
     }
@@ -502,20 +502,20 @@ static bool isoc_entry_ok(const pal_pipe_params *p) {
 }
 
 static int ep_create(uoipdev *dev, const uint8_t *pl, uint32_t size, uint8_t *resp, uint32_t *rsize) {
-  if (size < 4) return -1;
-  uint32_t n = pl[2];
-  if (size < 4 + 12 * n) return -1;
+  if (size < PAL_EPCREATE_HEAD_LEN) return -1;
+  uint32_t n = pl[PAL_EPCREATE_COUNT];
+  if (size < PAL_EPCREATE_HEAD_LEN + PAL_EP_ENTRY_LEN * n) return -1;
   uint32_t count = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t *e = pl + 4 + 12 * i;
+    const uint8_t *e = pl + PAL_EPCREATE_HEAD_LEN + PAL_EP_ENTRY_LEN * i;
     pal_pipe_params p;
     memset(&p, 0, sizeof p);
-    p.bEndPointAddress = uint8_t((e[0] & 0x0F) | (e[3] ? 0x80 : 0));
-    p.iso_handle = e[1];
-    p.bmAttributes = e[2];
-    p.wMaxPacketSize = pal_get16(e + 4);
-    p.max_concurrent_requests = (e[2] & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ? 4 : 8;
-    p.bInterval = e[6];
+    p.bEndPointAddress = uint8_t((e[PAL_EP_ENTRY_NUMBER] & 0x0F) | (e[PAL_EP_ENTRY_DIRECTION] ? 0x80 : 0));
+    p.iso_handle = e[PAL_EP_ENTRY_ISO_HANDLE];
+    p.bmAttributes = e[PAL_EP_ENTRY_ATTRIBUTES];
+    p.wMaxPacketSize = pal_get16(e + PAL_EP_ENTRY_MAX_PACKET);
+    p.max_concurrent_requests = (p.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ? 4 : 8;
+    p.bInterval = e[PAL_EP_ENTRY_INTERVAL];
     uint32_t idx = palserver_pipe_index(p.bEndPointAddress);
     pal_pipe *pipe = dev->pipes[idx];
     if (idx == 16) {
@@ -535,12 +535,12 @@ static int ep_create(uoipdev *dev, const uint8_t *pl, uint32_t size, uint8_t *re
       if (!pipe) return -1;
       PLOG(3, "%s handle %d \n", "palserver_create_epX_pipe", pipe->handle);
     }
-    PLOG(3, "EPHandle %02x handle %04x \n", e[0] & 0x0F, pipe->handle);
-    pal_put16(resp + 4 + 2 * count, pipe->handle);
+    PLOG(3, "EPHandle %02x handle %04x \n", e[PAL_EP_ENTRY_NUMBER] & 0x0F, pipe->handle);
+    pal_put16(resp + PAL_EPCREATE_RESP_HEAD_LEN + 2 * count, pipe->handle);
     count++;
   }
   pal_put32(resp, count);
-  *rsize = 4 + 2 * count;
+  *rsize = PAL_EPCREATE_RESP_HEAD_LEN + 2 * count;
   return 0;
 }
 
@@ -556,12 +556,13 @@ int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, c
   uint32_t rsize = 0;
   uint8_t status = PAL_STATUS_OK;
   uint16_t h = pal_hdr_handle(msg);
-  uint32_t pidx = h & 0xFF;
+  uint32_t pidx = pal_hdr_pipe_index(msg);
   pal_pipe *target = pidx < PAL_MAX_PIPES ? dev->pipes[pidx] : nullptr;
   switch (prim) {
     case PAL_DevOpen:
-      if (size >= 11)
-        PLOG(3, "DevHandle address: %d speed: %d hubaddr: %d portnum: %d\n", pl[1], pl[10], pl[7], pl[8]);
+      if (size > PAL_DEVOPEN_SPEED)
+        PLOG(3, "DevHandle address: %d speed: %d hubaddr: %d portnum: %d\n", pl[PAL_DEVOPEN_ADDRESS],
+             pl[PAL_DEVOPEN_SPEED], pl[PAL_DEVOPEN_HUB_ADDRESS], pl[PAL_DEVOPEN_PORT]);
       rsize = 2;
       if (pt & PAL_PTYPE_VERSION_MASK) {
         PLOG(1, "Incompatible PAL protocol between client and dock");
@@ -588,14 +589,14 @@ int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, c
       else if (target && target->streaming.load()) palserver_isoc_stop_streaming(dev, target);
       break;
     case PAL_EPDelete: {
-      uint32_t n = size >= 1 ? pl[0] : 0;
-      if (size < 4 || size < 4 + 2 * n) {
+      uint32_t n = size > PAL_EPDELETE_COUNT ? pl[PAL_EPDELETE_COUNT] : 0;
+      if (size < PAL_EPDELETE_HEAD_LEN || size < PAL_EPDELETE_HEAD_LEN + 2 * n) {
         status = PAL_STATUS_ERROR;
         break;
       }
       for (uint32_t i = 0; i < n; ++i) {
-        uint16_t dh = pal_get16(pl + 4 + 2 * i);
-        uint32_t di = dh & 0xFF;
+        uint16_t dh = pal_get16(pl + PAL_EPDELETE_HEAD_LEN + 2 * i);
+        uint32_t di = pal_handle_pipe_index(dh);
         if (di == 0) {
           // The control pipe carries this very conversation.
           PLOG(2, "%s: control pipe %04x is not deleted\n", __func__, dh);
@@ -609,14 +610,14 @@ int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, c
       break;
     }
     case PAL_EPAbortTransfer: {
-      if (size < 8) {
+      if (size < PAL_EPABORT_LEN) {
         status = PAL_STATUS_ERROR;
         break;
       }
-      uint16_t ah = pal_get16(pl + 2);
-      uint32_t id = pal_get32(pl + 4);
+      uint16_t ah = pal_get16(pl + PAL_EPABORT_HANDLE);
+      uint32_t id = pal_get32(pl + PAL_EPABORT_REQID);
       fprintf(stderr, "Abort transfer %d on EP 0x%x \n", id, ah);
-      uint32_t ai = ah & 0xFF;
+      uint32_t ai = pal_handle_pipe_index(ah);
       if (ai < PAL_MAX_PIPES && dev->pipes[ai] && id < 256) palserver_abort_transfer(dev, dev->pipes[ai], id);
       break;
     }
@@ -629,7 +630,7 @@ int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, c
   }
   pal_put16(resp, uint16_t(pt | PAL_PTYPE_RESPONSE));
   pal_hdr_set_size(resp, rsize);
-  resp[10] = status;
+  pal_hdr_set_status(resp, status);
   req->resp_len = PAL_HDR_LEN + rsize;
   req->segs[0].iov_len = req->resp_len;
   return palserver_media_send(req);

@@ -93,7 +93,7 @@ static int iso_generate_response(struct libusb_transfer *xfer, pipe_request *req
   memset(blk, 0, PAL_HDR_LEN + 4 * (n + 1));
   blk[0] = PAL_PTYPE_DATA | PAL_PTYPE_RESPONSE | PAL_PTYPE_ISOC_IN;
   pal_put16(blk + 2, pipe->handle);
-  blk[4] = uint8_t(g_iso_reqid.fetch_add(1));
+  pal_hdr_set_reqid(blk, uint8_t(g_iso_reqid.fetch_add(1)));
   uint32_t size = 4 * (n + 1);
   pal_put16(blk + PAL_HDR_LEN + 2, uint16_t(n));
   const uint8_t *src = blk + (n + 4) * 4;

@@ -113,7 +113,7 @@ int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_stat
   }
   pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
   pal_hdr_set_size(seg, size);
-  seg[10] = st;
+  pal_hdr_set_status(seg, st);
   req->resp_len = PAL_HDR_LEN + size;
   req->segs[0].iov_len = req->resp_len;
   msd_end_prefetch_on_status(dev, req);
@@ -131,7 +131,7 @@ int palserver_respond_status(pipe_request *req, uint8_t status) {
   memcpy(seg, req->hdr, PAL_HDR_LEN);
   pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
   pal_hdr_set_size(seg, 0);
-  seg[10] = status;
+  pal_hdr_set_status(seg, status);
   req->resp_len = PAL_HDR_LEN;
   req->segs[0].iov_len = PAL_HDR_LEN;
   return palserver_media_send(req);
@@ -391,7 +391,7 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer) {
   pipe_request *req = static_cast<pipe_request *>(xfer->user_data);
   pal_pipe *pipe = req->pipe;
   PLOG(5, "###INTR:HL:%04x\tEP:%02x\tLN:%d: PTYPE:%d###\n", pipe->handle, pipe->params.bEndPointAddress,
-       xfer->actual_length, (pal_hdr_ptype(req->hdr) >> 5) & 1);
+       xfer->actual_length, (pal_hdr_ptype(req->hdr) & PAL_PTYPE_ISOC_IN) ? 1 : 0);
   pthread_mutex_lock(&pipe->mutex);
   bool ok = pipe->active && xfer->status != LIBUSB_TRANSFER_ERROR && xfer->status != LIBUSB_TRANSFER_CANCELLED &&
             xfer->status != LIBUSB_TRANSFER_NO_DEVICE;
