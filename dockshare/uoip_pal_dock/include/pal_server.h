@@ -295,6 +295,12 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer);
 
 // Isochronous IN.
 int palserver_isoc_num_pkts(int bInterval);
+// Bytes of one packet, the high-bandwidth transactions included.
+uint32_t palserver_isoc_pkt_size(uint16_t wMaxPacketSize);
+// Bytes of a stream block: response header, packet table and data.
+uint64_t palserver_isoc_blk_size(uint32_t num_pkts, uint32_t pkt_size);
+// Frees a stream request's transfer and returns its block to the pipe's pool.
+void palserver_iso_release_request(pal_pipe *pipe, pipe_request *req);
 int palserver_isoc_pipe_init(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe);

@@ -57,16 +57,8 @@ pipe_request *palserver_pipe_alloc_request(uoipdev *dev, pal_pipe *pipe) {
 }
 
 void palserver_free_pipe_memory(pal_pipe *pipe) {
-  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) {
-    const usbd_xfer_ops *ops = pipe->dev->periph ? pipe->dev->periph->ops : nullptr;
-    for (int i = 0; i < PAL_RING_SLOTS; ++i) {
-      pipe_request *r = &pipe->reqs[i];
-      if (r->xfers[0] && ops && ops->fp_free_xfer) ops->fp_free_xfer(r->xfers[0]);
-      r->xfers[0] = nullptr;
-      if (r->num_segs && pipe->iso_pool_ok) uoipmm_free_blk_array(&pipe->iso_pool, r->segs, r->num_segs);
-      r->num_segs = 0;
-    }
-  }
+  if (is_iso(pipe))
+    for (int i = 0; i < PAL_RING_SLOTS; ++i) palserver_iso_release_request(pipe, &pipe->reqs[i]);
   if (pipe->iso_pool_ok) uoipmm_destroy(&pipe->iso_pool);
   pthread_cond_destroy(&pipe->cond);
   pthread_mutex_destroy(&pipe->mutex);
@@ -78,7 +70,7 @@ void palserver_free_pipe_memory(pal_pipe *pipe) {
 // an isochronous stream waiting to be sent. Caller holds the pipe mutex.
 bool palserver_pipe_quiet_locked(const pal_pipe *pipe) {
   if (pipe->num_pending != 0) return false;
-  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS)
+  if (is_iso(pipe))
     for (int i = 0; i < PAL_RING_SLOTS; ++i)
       if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_PENDING_MEDIA) return false;
   return true;
@@ -496,9 +488,8 @@ static bool isoc_entry_ok(const pal_pipe_params *p) {
   if (p->bInterval == 0) return false;  // the packet count would divide by zero
   int n = palserver_isoc_num_pkts(int(p->bInterval));
   if (n <= 0) return false;
-  uint32_t pkt = (p->wMaxPacketSize & 0x7FFu) * (((p->wMaxPacketSize >> 11) & 3u) + 1u);
-  uint64_t blk = uint64_t(n + 4) * 4u + uint64_t(n) * pkt;
-  return pkt > 0 && blk <= PAL_SEG_SIZE;
+  uint32_t pkt = palserver_isoc_pkt_size(p->wMaxPacketSize);
+  return pkt > 0 && palserver_isoc_blk_size(uint32_t(n), pkt) <= PAL_SEG_SIZE;
 }
 
 static int ep_create(uoipdev *dev, const uint8_t *pl, uint32_t size, uint8_t *resp, uint32_t *rsize) {
