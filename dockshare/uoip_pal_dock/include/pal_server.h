@@ -285,6 +285,9 @@ int palserver_submit_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
 void palserver_msd_process_bulkout(uoipdev *dev, pal_pipe *out_pipe, pipe_request *cbw);
 int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_status);
 int palserver_respond_status(pipe_request *req, uint8_t status);
+// Makes the request's header copy at the start of its first segment the
+// response: response bit, payload size and status; sets the response length.
+void palserver_finish_response(pipe_request *req, uint32_t size, uint8_t status);
 int palserver_media_send(pipe_request *req);
 void palserver_media_send_complete_callback(media_interface *mi, void *request,
                                             connection_handle *conn, uint32_t bytes,
@@ -307,6 +310,6 @@ void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_pipe_destroy(uoipdev *dev, pal_pipe *pipe);
 bool palserver_pipe_quiet_locked(const pal_pipe *pipe);
 bool palserver_iso_settle_locked(pal_pipe *pipe);
-void palserver_iso_free_orphan(pal_pipe *pipe);
+void palserver_free_orphan_pipe(pal_pipe *pipe);
 void palserver_free_pipe_memory(pal_pipe *pipe);
 void palserver_cancel_xfers_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req);

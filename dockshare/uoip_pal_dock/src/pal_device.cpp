@@ -79,14 +79,16 @@ bool palserver_pipe_quiet_locked(const pal_pipe *pipe) {
 // An isochronous pipe deleted by the host is freed by the completion or send
 // that leaves it quiet. Called with the pipe mutex held, at the end of the
 // section that changed a request's state: true means the caller frees the
-// pipe (palserver_iso_free_orphan) after unlocking and touches it no more.
+// pipe (palserver_free_orphan_pipe) after unlocking and touches it no more.
 bool palserver_iso_settle_locked(pal_pipe *pipe) {
   if (pipe->destroy_pending != 1 || !palserver_pipe_quiet_locked(pipe)) return false;
   pipe->destroy_pending = 2;
   return true;
 }
 
-void palserver_iso_free_orphan(pal_pipe *pipe) {
+// Frees a pipe the host deleted while requests were still out, once the
+// last has come back.
+void palserver_free_orphan_pipe(pal_pipe *pipe) {
   uoipdev *dev = pipe->dev;
   palserver_free_pipe_memory(pipe);
   dev->orphan_pipes.fetch_sub(1);
@@ -130,8 +132,7 @@ void palserver_pipe_free_request(uoipdev *dev, pal_pipe *pipe, pipe_request *req
   pthread_mutex_unlock(&pipe->mutex);
   if (free_pipe) {
     PLOG(3, "%s:free ep 0x%x\n", __func__, pipe->params.bEndPointAddress);
-    palserver_free_pipe_memory(pipe);
-    dev->orphan_pipes.fetch_sub(1);
+    palserver_free_orphan_pipe(pipe);
   }
 }
 
@@ -300,13 +301,18 @@ static int create_control_pipe(uoipdev *dev) {
   return 0;
 }
 
-// Frees the pipe now when nothing is out, else leaves that to the thread
-// that returns its last request. Caller has removed it from the table.
-static void destroy_or_orphan(uoipdev *dev, pal_pipe *pipe) {
+// Tells the provider the endpoint's pipe is gone.
+static void provider_destroy_pipe(uoipdev *dev, pal_pipe *pipe) {
   const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
   if (ops && ops->fp_destroy_pipe)
     ops->fp_destroy_pipe(dev->periph, pipe->params.bEndPointAddress, pipe->params.bmAttributes,
                          pipe->params.wMaxPacketSize);
+}
+
+// Frees the pipe now when nothing is out, else leaves that to the thread
+// that returns its last request. Caller has removed it from the table.
+static void destroy_or_orphan(uoipdev *dev, pal_pipe *pipe) {
+  provider_destroy_pipe(dev, pipe);
   pthread_mutex_lock(&pipe->mutex);
   bool now = palserver_pipe_quiet_locked(pipe);
   if (!now) {
@@ -343,10 +349,7 @@ int palserver_pipe_destroy_dpc(uoipdev *dev, pal_pipe *pipe) {
   } else {
     pending = palserver_terminate_all_transfers(dev, pipe, nullptr);
   }
-  const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
-  if (ops && ops->fp_destroy_pipe)
-    ops->fp_destroy_pipe(dev->periph, pipe->params.bEndPointAddress, pipe->params.bmAttributes,
-                         pipe->params.wMaxPacketSize);
+  provider_destroy_pipe(dev, pipe);
   if (pending) return 1;
   PLOG(3, "%s: all pending transfer abort successfully, free ep 0x%x memory\n", __func__,
        pipe->params.bEndPointAddress);
@@ -619,10 +622,6 @@ int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, c
       PLOG(3, "unknow PAL primitive %d\n", prim);
       return -1;
   }
-  pal_put16(resp, uint16_t(pt | PAL_PTYPE_RESPONSE));
-  pal_hdr_set_size(resp, rsize);
-  pal_hdr_set_status(resp, status);
-  req->resp_len = PAL_HDR_LEN + rsize;
-  req->segs[0].iov_len = req->resp_len;
+  palserver_finish_response(req, rsize, status);
   return palserver_media_send(req);
 }

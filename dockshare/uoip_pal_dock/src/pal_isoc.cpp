@@ -80,7 +80,7 @@ static void end_stream_request(pal_pipe *pipe, pipe_request *req) {
   if (pipe->num_pending == 0) pthread_cond_broadcast(&pipe->cond);
   bool free_now = palserver_iso_settle_locked(pipe);
   pthread_mutex_unlock(&pipe->mutex);
-  if (free_now) palserver_iso_free_orphan(pipe);
+  if (free_now) palserver_free_orphan_pipe(pipe);
 }
 
 static int submit_iso(pipe_request *req) {
@@ -112,7 +112,7 @@ static int submit_iso(pipe_request *req) {
   }
   bool free_now = palserver_iso_settle_locked(pipe);
   pthread_mutex_unlock(&pipe->mutex);
-  if (free_now) palserver_iso_free_orphan(pipe);
+  if (free_now) palserver_free_orphan_pipe(pipe);
   return r;
 }
 

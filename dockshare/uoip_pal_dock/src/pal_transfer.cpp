@@ -67,6 +67,15 @@ static bool msd_end_prefetch(msddev *msd) {
 
 // ---- sending responses ----
 
+void palserver_finish_response(pipe_request *req, uint32_t size, uint8_t status) {
+  uint8_t *seg = static_cast<uint8_t *>(req->segs[0].iov_base);
+  pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
+  pal_hdr_set_size(seg, size);
+  pal_hdr_set_status(seg, status);
+  req->resp_len = PAL_HDR_LEN + size;
+  req->segs[0].iov_len = req->resp_len;
+}
+
 int palserver_media_send(pipe_request *req) {
   pal_pipe *pipe = req->pipe;
   uoipdev *dev = pipe->dev;
@@ -153,11 +162,7 @@ int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_stat
     if (dev->kind == PAL_DEV_VIDEO_FILTER && palserver_pipe_index(pipe->params.bEndPointAddress) == 0)
       size = video_filter_response(dev, req, seg + PAL_HDR_LEN, uint32_t(actual < 0 ? 0 : actual), size);
   }
-  pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
-  pal_hdr_set_size(seg, size);
-  pal_hdr_set_status(seg, st);
-  req->resp_len = PAL_HDR_LEN + size;
-  req->segs[0].iov_len = req->resp_len;
+  palserver_finish_response(req, size, st);
   msd_end_prefetch_on_status(dev, req);
   if (palserver_media_send(req) != 0) {
     fprintf(stderr, "media_send failed\n");
@@ -169,13 +174,8 @@ int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_stat
 
 // Answers a request the dock refuses without reaching the device.
 int palserver_respond_status(pipe_request *req, uint8_t status) {
-  uint8_t *seg = static_cast<uint8_t *>(req->segs[0].iov_base);
-  memcpy(seg, req->hdr, PAL_HDR_LEN);
-  pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
-  pal_hdr_set_size(seg, 0);
-  pal_hdr_set_status(seg, status);
-  req->resp_len = PAL_HDR_LEN;
-  req->segs[0].iov_len = PAL_HDR_LEN;
+  memcpy(req->segs[0].iov_base, req->hdr, PAL_HDR_LEN);
+  palserver_finish_response(req, 0, status);
   return palserver_media_send(req);
 }
 
