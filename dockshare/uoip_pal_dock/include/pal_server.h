@@ -180,6 +180,10 @@ struct pal_pipe {
   struct libusb_transfer *deferred[PAL_RING_SLOTS * PAL_MAX_SEGS];
 };
 
+static inline bool pal_pipe_is_iso(const pal_pipe *p) {
+  return (p->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+}
+
 struct msddev {
   pthread_mutex_t mutex;
   uint32_t in_idx;
@@ -274,6 +278,8 @@ void palserver_free_mmblks(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
 int palserver_abort_all_transfers(uoipdev *dev, pal_pipe *pipe, void *unused);
 int palserver_abort_transfer(uoipdev *dev, pal_pipe *pipe, uint32_t reqid);
 int palserver_terminate_all_transfers(uoipdev *dev, pal_pipe *pipe, void *unused);
+
+// Control-plane primitives.
 int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *msg);
 
 // Transfers and responses.
