@@ -97,7 +97,7 @@ bool run(uint8_t frame_index, const char* name, double seconds) {
   double fps = double(got.size() - 1) / span;
   printf("%-9s frames %4zu  %6.2f frames/s (paced %.2f)  taken %4d lost %d  latency median %.2f ms p99 %.2f ms  "
          "mean frame %zu bytes  skipped periods %d\n",
-         name, got.size(), fps, 1000.0 / 48.0, taken, lost, pct(lat, 0.5), pct(lat, 0.99), bytes / got.size(),
+         name, got.size(), fps, 1000.0 / UVC_FRAME_PERIOD_MS, taken, lost, pct(lat, 0.5), pct(lat, 0.99), bytes / got.size(),
          skipped);
   return ok;
 }

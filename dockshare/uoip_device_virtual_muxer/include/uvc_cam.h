@@ -17,6 +17,13 @@
 #define UVC_PAYLOAD_ROOM 3048
 #define UVC_STREAM_EP 0x81
 
+// Streamer pacing: one transfer every period (16 ms of 125 us microframes,
+// 128 packets), and a captured frame taken every UVC_FRAME_SKIP + 1 periods.
+#define UVC_STREAM_PERIOD_MS 16u
+#define UVC_STREAM_PERIOD_NS (UVC_STREAM_PERIOD_MS * 1000000u)
+#define UVC_FRAME_SKIP 2u  // periods skipped between two frame grabs (g_cur_fps.skip)
+#define UVC_FRAME_PERIOD_MS (UVC_STREAM_PERIOD_MS * (UVC_FRAME_SKIP + 1u))  // 48
+
 // Payload header flags.
 #define UVC_HDR_FID 0x01
 #define UVC_HDR_EOF 0x02

@@ -17,7 +17,7 @@ const uvc_frame_size resolution_arr[4] = {{160, 120}, {320, 240}, {640, 480}, {1
 uvc_frame_size frame_index[5];
 uint32_t g_width = 640;
 uint32_t g_height = 480;
-uvc_fps g_cur_fps = {30, 330000, 2};
+uvc_fps g_cur_fps = {30, 330000, UVC_FRAME_SKIP};
 const uvc_fps g_fps_setting[7] = {{5, 2000000, 12}, {7, 1428571, 8}, {9, 1111111, 6}, {10, 909091, 5},
                                   {15, 666666, 4},  {20, 500000, 3}, {30, 330000, 2}};
 
@@ -220,7 +220,7 @@ int uvc_cam_set_interface(vusb_device *dev, int interface_no, int alt) {
   dev->alt_setting[interface_no] = uint32_t(alt);
   if (old != uint32_t(alt)) {
     if (alt != 0) {
-      cam->stream_interval_ns = 16000000;
+      cam->stream_interval_ns = UVC_STREAM_PERIOD_NS;
       camdev_start_streaming(cam);
     } else {
       camdev_stop_streaming(cam);

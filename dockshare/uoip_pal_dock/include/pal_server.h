@@ -43,6 +43,32 @@ enum {
   PAL_EPAbortTransfer = 9,
 };
 
+// Control-plane payloads, as the host lays them out.
+// PAL_DevOpen: the device description, of which only these are read (logged).
+#define PAL_DEVOPEN_ADDRESS 1u
+#define PAL_DEVOPEN_HUB_ADDRESS 7u
+#define PAL_DEVOPEN_PORT 8u
+#define PAL_DEVOPEN_SPEED 10u
+// PAL_EPCreate: a 4-byte head holding the entry count, then the endpoint
+// entries; the response is a 32-bit count, then one 16-bit handle an entry.
+#define PAL_EPCREATE_COUNT 2u
+#define PAL_EPCREATE_HEAD_LEN 4u
+#define PAL_EP_ENTRY_LEN 12u
+#define PAL_EP_ENTRY_NUMBER 0u        // endpoint number in bits 0-3
+#define PAL_EP_ENTRY_ISO_HANDLE 1u    // isochronous: high byte of the pipe's handle
+#define PAL_EP_ENTRY_ATTRIBUTES 2u    // bmAttributes
+#define PAL_EP_ENTRY_DIRECTION 3u     // 0 OUT, anything else IN
+#define PAL_EP_ENTRY_MAX_PACKET 4u    // 16-bit wMaxPacketSize
+#define PAL_EP_ENTRY_INTERVAL 6u      // bInterval
+#define PAL_EPCREATE_RESP_HEAD_LEN 4u
+// PAL_EPDelete: the handle count in byte 0, then from byte 4 the 16-bit handles.
+#define PAL_EPDELETE_COUNT 0u
+#define PAL_EPDELETE_HEAD_LEN 4u
+// PAL_EPAbortTransfer: the pipe's 16-bit handle, then the 32-bit request id.
+#define PAL_EPABORT_HANDLE 2u
+#define PAL_EPABORT_REQID 4u
+#define PAL_EPABORT_LEN 8u
+
 #define PAL_STATUS_OK 0x00
 #define PAL_STATUS_ERROR 0x20
 #define PAL_STATUS_STALL 0x30
@@ -77,6 +103,11 @@ static inline void pal_put32(uint8_t *p, uint32_t v) {
 }
 static inline uint16_t pal_hdr_ptype(const uint8_t *h) { return pal_get16(h); }
 static inline uint16_t pal_hdr_handle(const uint8_t *h) { return pal_get16(h + 2); }
+// A handle's low byte is the pipe index, all that is used to find a pipe.
+static inline uint32_t pal_handle_pipe_index(uint16_t handle) { return handle & 0xFFu; }
+static inline uint8_t pal_hdr_pipe_index(const uint8_t *h) { return h[2]; }
+static inline uint8_t pal_hdr_reqid(const uint8_t *h) { return h[4]; }
+static inline void pal_hdr_set_reqid(uint8_t *h, uint8_t id) { h[4] = id; }
 static inline uint32_t pal_hdr_size(const uint8_t *h) {
   return uint32_t(h[5]) | (uint32_t(h[6]) << 8) | (uint32_t(h[7]) << 16);
 }
@@ -85,6 +116,10 @@ static inline void pal_hdr_set_size(uint8_t *h, uint32_t s) {
   h[6] = uint8_t(s >> 8);
   h[7] = uint8_t(s >> 16);
 }
+static inline uint16_t pal_hdr_sid(const uint8_t *h) { return pal_get16(h + 8); }
+static inline uint8_t pal_hdr_status(const uint8_t *h) { return h[10]; }
+static inline void pal_hdr_set_status(uint8_t *h, uint8_t status) { h[10] = status; }
+static inline uint8_t pal_hdr_rsvd(const uint8_t *h) { return h[11]; }
 
 struct pal_pipe;
 struct uoipdev;
@@ -144,6 +179,10 @@ struct pal_pipe {
   uint32_t num_deferred;
   struct libusb_transfer *deferred[PAL_RING_SLOTS * PAL_MAX_SEGS];
 };
+
+static inline bool pal_pipe_is_iso(const pal_pipe *p) {
+  return (p->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+}
 
 struct msddev {
   pthread_mutex_t mutex;
@@ -239,6 +278,8 @@ void palserver_free_mmblks(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
 int palserver_abort_all_transfers(uoipdev *dev, pal_pipe *pipe, void *unused);
 int palserver_abort_transfer(uoipdev *dev, pal_pipe *pipe, uint32_t reqid);
 int palserver_terminate_all_transfers(uoipdev *dev, pal_pipe *pipe, void *unused);
+
+// Control-plane primitives.
 int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *msg);
 
 // Transfers and responses.
@@ -250,6 +291,9 @@ int palserver_submit_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req);
 void palserver_msd_process_bulkout(uoipdev *dev, pal_pipe *out_pipe, pipe_request *cbw);
 int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_status);
 int palserver_respond_status(pipe_request *req, uint8_t status);
+// Makes the request's header copy at the start of its first segment the
+// response: response bit, payload size and status; sets the response length.
+void palserver_finish_response(pipe_request *req, uint32_t size, uint8_t status);
 int palserver_media_send(pipe_request *req);
 void palserver_media_send_complete_callback(media_interface *mi, void *request,
                                             connection_handle *conn, uint32_t bytes,
@@ -260,12 +304,18 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer);
 
 // Isochronous IN.
 int palserver_isoc_num_pkts(int bInterval);
+// Bytes of one packet, the high-bandwidth transactions included.
+uint32_t palserver_isoc_pkt_size(uint16_t wMaxPacketSize);
+// Bytes of a stream block: response header, packet table and data.
+uint64_t palserver_isoc_blk_size(uint32_t num_pkts, uint32_t pkt_size);
+// Frees a stream request's transfer and returns its block to the pipe's pool.
+void palserver_iso_release_request(pal_pipe *pipe, pipe_request *req);
 int palserver_isoc_pipe_init(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe);
 void palserver_isoc_pipe_destroy(uoipdev *dev, pal_pipe *pipe);
 bool palserver_pipe_quiet_locked(const pal_pipe *pipe);
 bool palserver_iso_settle_locked(pal_pipe *pipe);
-void palserver_iso_free_orphan(pal_pipe *pipe);
+void palserver_free_orphan_pipe(pal_pipe *pipe);
 void palserver_free_pipe_memory(pal_pipe *pipe);
 void palserver_cancel_xfers_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req);

@@ -1,5 +1,6 @@
-// Device contexts, pipes, request slots, cancelling and the control-plane
-// primitives.
+// Device contexts and their pipes: request slots, cancelling, creating and
+// destroying pipes, and a data connection's device context from its match
+// to its last returned transfer.
 #include <stdio.h>
 #include <new>
 #include <stdlib.h>
@@ -14,10 +15,6 @@
 
 uint32_t palserver_pipe_index(uint8_t ep_addr) {
   return (ep_addr & 0x0F) + ((ep_addr & 0x80) ? 16u : 0u);
-}
-
-static bool is_iso(const pal_pipe *p) {
-  return (p->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
 }
 
 // ---- request slots ----
@@ -57,16 +54,8 @@ pipe_request *palserver_pipe_alloc_request(uoipdev *dev, pal_pipe *pipe) {
 }
 
 void palserver_free_pipe_memory(pal_pipe *pipe) {
-  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) {
-    const usbd_xfer_ops *ops = pipe->dev->periph ? pipe->dev->periph->ops : nullptr;
-    for (int i = 0; i < PAL_RING_SLOTS; ++i) {
-      pipe_request *r = &pipe->reqs[i];
-      if (r->xfers[0] && ops && ops->fp_free_xfer) ops->fp_free_xfer(r->xfers[0]);
-      r->xfers[0] = nullptr;
-      if (r->num_segs && pipe->iso_pool_ok) uoipmm_free_blk_array(&pipe->iso_pool, r->segs, r->num_segs);
-      r->num_segs = 0;
-    }
-  }
+  if (pal_pipe_is_iso(pipe))
+    for (int i = 0; i < PAL_RING_SLOTS; ++i) palserver_iso_release_request(pipe, &pipe->reqs[i]);
   if (pipe->iso_pool_ok) uoipmm_destroy(&pipe->iso_pool);
   pthread_cond_destroy(&pipe->cond);
   pthread_mutex_destroy(&pipe->mutex);
@@ -78,7 +67,7 @@ void palserver_free_pipe_memory(pal_pipe *pipe) {
 // an isochronous stream waiting to be sent. Caller holds the pipe mutex.
 bool palserver_pipe_quiet_locked(const pal_pipe *pipe) {
   if (pipe->num_pending != 0) return false;
-  if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS)
+  if (pal_pipe_is_iso(pipe))
     for (int i = 0; i < PAL_RING_SLOTS; ++i)
       if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_PENDING_MEDIA) return false;
   return true;
@@ -87,14 +76,16 @@ bool palserver_pipe_quiet_locked(const pal_pipe *pipe) {
 // An isochronous pipe deleted by the host is freed by the completion or send
 // that leaves it quiet. Called with the pipe mutex held, at the end of the
 // section that changed a request's state: true means the caller frees the
-// pipe (palserver_iso_free_orphan) after unlocking and touches it no more.
+// pipe (palserver_free_orphan_pipe) after unlocking and touches it no more.
 bool palserver_iso_settle_locked(pal_pipe *pipe) {
   if (pipe->destroy_pending != 1 || !palserver_pipe_quiet_locked(pipe)) return false;
   pipe->destroy_pending = 2;
   return true;
 }
 
-void palserver_iso_free_orphan(pal_pipe *pipe) {
+// Frees a pipe the host deleted while requests were still out, once the
+// last has come back.
+void palserver_free_orphan_pipe(pal_pipe *pipe) {
   uoipdev *dev = pipe->dev;
   palserver_free_pipe_memory(pipe);
   dev->orphan_pipes.fetch_sub(1);
@@ -138,8 +129,7 @@ void palserver_pipe_free_request(uoipdev *dev, pal_pipe *pipe, pipe_request *req
   pthread_mutex_unlock(&pipe->mutex);
   if (free_pipe) {
     PLOG(3, "%s:free ep 0x%x\n", __func__, pipe->params.bEndPointAddress);
-    palserver_free_pipe_memory(pipe);
-    dev->orphan_pipes.fetch_sub(1);
+    palserver_free_orphan_pipe(pipe);
   }
 }
 
@@ -224,7 +214,7 @@ int palserver_abort_transfer(uoipdev *dev, pal_pipe *pipe, uint32_t reqid) {
   pthread_mutex_lock(&pipe->mutex);
   for (uint32_t i = 0; i < PAL_RING_SLOTS; ++i) {
     pipe_request *r = &pipe->reqs[i];
-    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED && r->hdr[4] == reqid) {
+    if (r->status == PIPE_REQUEST_STATUS_SUBMITTED && pal_hdr_reqid(r->hdr) == reqid) {
       palserver_cancel_xfers_locked(dev, pipe, r);
       break;
     }
@@ -282,7 +272,7 @@ pal_pipe *palserver_pipe_create(uoipdev *dev, const pal_pipe_params *params) {
   for (int i = 0; i < PAL_RING_SLOTS; ++i) pipe->reqs[i].pipe = pipe;
   pthread_mutex_init(&pipe->mutex, nullptr);
   pthread_cond_init(&pipe->cond, nullptr);
-  if (is_iso(pipe)) {
+  if (pal_pipe_is_iso(pipe)) {
     pipe->handle = uint16_t((params->iso_handle << 8) | idx);
     int r = palserver_isoc_pipe_init(dev, pipe);
     if (r != 0) PLOG(1, "%s:palserver_isoc_pipe_init fail %d\n", __func__, r);
@@ -308,13 +298,18 @@ static int create_control_pipe(uoipdev *dev) {
   return 0;
 }
 
-// Frees the pipe now when nothing is out, else leaves that to the thread
-// that returns its last request. Caller has removed it from the table.
-static void destroy_or_orphan(uoipdev *dev, pal_pipe *pipe) {
+// Tells the provider the endpoint's pipe is gone.
+static void provider_destroy_pipe(uoipdev *dev, pal_pipe *pipe) {
   const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
   if (ops && ops->fp_destroy_pipe)
     ops->fp_destroy_pipe(dev->periph, pipe->params.bEndPointAddress, pipe->params.bmAttributes,
                          pipe->params.wMaxPacketSize);
+}
+
+// Frees the pipe now when nothing is out, else leaves that to the thread
+// that returns its last request. Caller has removed it from the table.
+static void destroy_or_orphan(uoipdev *dev, pal_pipe *pipe) {
+  provider_destroy_pipe(dev, pipe);
   pthread_mutex_lock(&pipe->mutex);
   bool now = palserver_pipe_quiet_locked(pipe);
   if (!now) {
@@ -331,7 +326,7 @@ static void destroy_or_orphan(uoipdev *dev, pal_pipe *pipe) {
 void palserver_pipe_destroy(uoipdev *dev, pal_pipe *pipe) {
   PLOG(4, "++%s ep %02x \n", __func__, pipe->params.bEndPointAddress);
   uint32_t idx = palserver_pipe_index(pipe->params.bEndPointAddress);
-  if (is_iso(pipe)) palserver_isoc_pipe_destroy(dev, pipe);
+  if (pal_pipe_is_iso(pipe)) palserver_isoc_pipe_destroy(dev, pipe);
   pthread_mutex_lock(&pipe->mutex);
   terminate_locked(dev, pipe);
   pthread_mutex_unlock(&pipe->mutex);
@@ -342,7 +337,7 @@ void palserver_pipe_destroy(uoipdev *dev, pal_pipe *pipe) {
 int palserver_pipe_destroy_dpc(uoipdev *dev, pal_pipe *pipe) {
   PLOG(4, "++%s ep %02x \n", __func__, pipe->params.bEndPointAddress);
   int pending;
-  if (is_iso(pipe)) {
+  if (pal_pipe_is_iso(pipe)) {
     palserver_isoc_pipe_destroy(dev, pipe);
     pthread_mutex_lock(&pipe->mutex);
     terminate_locked(dev, pipe);
@@ -351,10 +346,7 @@ int palserver_pipe_destroy_dpc(uoipdev *dev, pal_pipe *pipe) {
   } else {
     pending = palserver_terminate_all_transfers(dev, pipe, nullptr);
   }
-  const usbd_xfer_ops *ops = dev->periph ? dev->periph->ops : nullptr;
-  if (ops && ops->fp_destroy_pipe)
-    ops->fp_destroy_pipe(dev->periph, pipe->params.bEndPointAddress, pipe->params.bmAttributes,
-                         pipe->params.wMaxPacketSize);
+  provider_destroy_pipe(dev, pipe);
   if (pending) return 1;
   PLOG(3, "%s: all pending transfer abort successfully, free ep 0x%x memory\n", __func__,
        pipe->params.bEndPointAddress);
@@ -488,149 +480,4 @@ int palserver_uoipdev_destroy(pal_context *pal, uoipdev *dev) {
   dev->conn->pDevContext = nullptr;
   free_dev(dev);
   return 0;
-}
-
-// ---- control-plane primitives ----
-
-static bool isoc_entry_ok(const pal_pipe_params *p) {
-  if (p->bInterval == 0) return false;  // the packet count would divide by zero
-  int n = palserver_isoc_num_pkts(int(p->bInterval));
-  if (n <= 0) return false;
-  uint32_t pkt = (p->wMaxPacketSize & 0x7FFu) * (((p->wMaxPacketSize >> 11) & 3u) + 1u);
-  uint64_t blk = uint64_t(n + 4) * 4u + uint64_t(n) * pkt;
-  return pkt > 0 && blk <= PAL_SEG_SIZE;
-}
-
-static int ep_create(uoipdev *dev, const uint8_t *pl, uint32_t size, uint8_t *resp, uint32_t *rsize) {
-  if (size < 4) return -1;
-  uint32_t n = pl[2];
-  if (size < 4 + 12 * n) return -1;
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t *e = pl + 4 + 12 * i;
-    pal_pipe_params p;
-    memset(&p, 0, sizeof p);
-    p.bEndPointAddress = uint8_t((e[0] & 0x0F) | (e[3] ? 0x80 : 0));
-    p.iso_handle = e[1];
-    p.bmAttributes = e[2];
-    p.wMaxPacketSize = pal_get16(e + 4);
-    p.max_concurrent_requests = (e[2] & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS ? 4 : 8;
-    p.bInterval = e[6];
-    uint32_t idx = palserver_pipe_index(p.bEndPointAddress);
-    pal_pipe *pipe = dev->pipes[idx];
-    if (idx == 16) {
-      PLOG(1, "%s: endpoint entry %u names no pipe\n", __func__, i);
-      return -1;
-    }
-    if (pipe) {
-      fprintf(stderr, "Warning: epX_pipe already exists \n");
-    } else {
-      if ((p.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && !isoc_entry_ok(&p)) {
-        PLOG(1, "%s: isochronous endpoint %02x bInterval %u max packet %04x refused\n", __func__,
-             p.bEndPointAddress, p.bInterval, p.wMaxPacketSize);
-        return -1;
-      }
-      if ((p.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_CONTROL) return -1;
-      pipe = palserver_pipe_create(dev, &p);
-      if (!pipe) return -1;
-      PLOG(3, "%s handle %d \n", "palserver_create_epX_pipe", pipe->handle);
-    }
-    PLOG(3, "EPHandle %02x handle %04x \n", e[0] & 0x0F, pipe->handle);
-    pal_put16(resp + 4 + 2 * count, pipe->handle);
-    count++;
-  }
-  pal_put32(resp, count);
-  *rsize = 4 + 2 * count;
-  return 0;
-}
-
-int palserver_process_control(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *msg) {
-  (void)pipe;
-  uint8_t *resp = static_cast<uint8_t *>(req->segs[0].iov_base);
-  const uint8_t *pl = msg + PAL_HDR_LEN;
-  uint32_t size = pal_hdr_size(msg);
-  uint16_t pt = pal_hdr_ptype(msg);
-  uint32_t prim = PAL_PRIMITIVE(pt);
-  memcpy(resp, msg, PAL_HDR_LEN);
-  PLOG(3, "PAL versions - dock = %d client = %d", 0, pt & PAL_PTYPE_VERSION_MASK);
-  uint32_t rsize = 0;
-  uint8_t status = PAL_STATUS_OK;
-  uint16_t h = pal_hdr_handle(msg);
-  uint32_t pidx = h & 0xFF;
-  pal_pipe *target = pidx < PAL_MAX_PIPES ? dev->pipes[pidx] : nullptr;
-  switch (prim) {
-    case PAL_DevOpen:
-      if (size >= 11)
-        PLOG(3, "DevHandle address: %d speed: %d hubaddr: %d portnum: %d\n", pl[1], pl[10], pl[7], pl[8]);
-      rsize = 2;
-      if (pt & PAL_PTYPE_VERSION_MASK) {
-        PLOG(1, "Incompatible PAL protocol between client and dock");
-        status = PAL_STATUS_VERSION;
-        pal_put16(resp + PAL_HDR_LEN, 0);
-      } else {
-        pal_put16(resp + PAL_HDR_LEN, dev->pipes[0]->handle);
-      }
-      break;
-    case PAL_EPCreate:
-      if (ep_create(dev, pl, size, resp + PAL_HDR_LEN, &rsize) != 0) {
-        status = PAL_STATUS_ERROR;
-        rsize = 0;
-      }
-      break;
-    case PAL_EPRestart:
-      PLOG(3, "PAL_EPRestart %04x\n", h);
-      if (target && is_iso(target) && !target->streaming.load())
-        palserver_isoc_start_streaming(dev, target);
-      break;
-    case PAL_EPClearTransfers:
-      PLOG(3, "PAL_EPClearTransfers %04x\n", h);
-      if (target && !is_iso(target)) palserver_abort_all_transfers(dev, target, nullptr);
-      else if (target && target->streaming.load()) palserver_isoc_stop_streaming(dev, target);
-      break;
-    case PAL_EPDelete: {
-      uint32_t n = size >= 1 ? pl[0] : 0;
-      if (size < 4 || size < 4 + 2 * n) {
-        status = PAL_STATUS_ERROR;
-        break;
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        uint16_t dh = pal_get16(pl + 4 + 2 * i);
-        uint32_t di = dh & 0xFF;
-        if (di == 0) {
-          // The control pipe carries this very conversation.
-          PLOG(2, "%s: control pipe %04x is not deleted\n", __func__, dh);
-          continue;
-        }
-        if (di >= PAL_MAX_PIPES || !dev->pipes[di]) continue;
-        PLOG(3, "pipe delete handle %04x\n", dh);
-        palserver_pipe_destroy(dev, dev->pipes[di]);
-        dev->pipes[di] = nullptr;
-      }
-      break;
-    }
-    case PAL_EPAbortTransfer: {
-      if (size < 8) {
-        status = PAL_STATUS_ERROR;
-        break;
-      }
-      uint16_t ah = pal_get16(pl + 2);
-      uint32_t id = pal_get32(pl + 4);
-      fprintf(stderr, "Abort transfer %d on EP 0x%x \n", id, ah);
-      uint32_t ai = ah & 0xFF;
-      if (ai < PAL_MAX_PIPES && dev->pipes[ai] && id < 256) palserver_abort_transfer(dev, dev->pipes[ai], id);
-      break;
-    }
-    case PAL_EPInactivate:
-      PLOG(3, "PAL_EPInactivate unsupport\n");
-      return -1;
-    default:
-      PLOG(3, "unknow PAL primitive %d\n", prim);
-      return -1;
-  }
-  pal_put16(resp, uint16_t(pt | PAL_PTYPE_RESPONSE));
-  pal_hdr_set_size(resp, rsize);
-  resp[10] = status;
-  req->resp_len = PAL_HDR_LEN + rsize;
-  req->segs[0].iov_len = req->resp_len;
-  return palserver_media_send(req);
 }

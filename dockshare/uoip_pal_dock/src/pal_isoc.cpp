@@ -19,14 +19,27 @@ int palserver_isoc_num_pkts(int bInterval) {
   return 16000 / (125 << (bInterval - 1));
 }
 
+uint32_t palserver_isoc_pkt_size(uint16_t wMaxPacketSize) {
+  return (wMaxPacketSize & 0x7FFu) * (((wMaxPacketSize >> 11) & 3u) + 1u);
+}
+
+// A stream block holds the response header and the packet table (a count
+// word, then one entry a packet), then the transfer's data, which the
+// response moves down behind the table.
+static uint32_t iso_table_len(uint32_t num_pkts) { return 4 * (num_pkts + 1); }
+static uint32_t iso_data_offset(uint32_t num_pkts) { return PAL_HDR_LEN + iso_table_len(num_pkts); }
+
+uint64_t palserver_isoc_blk_size(uint32_t num_pkts, uint32_t pkt_size) {
+  return iso_data_offset(num_pkts) + uint64_t(num_pkts) * pkt_size;
+}
+
 int palserver_isoc_pipe_init(uoipdev *dev, pal_pipe *pipe) {
   (void)dev;
-  uint16_t mps = pipe->params.wMaxPacketSize;
   pipe->params.max_concurrent_requests = ISO_REQS;
-  pipe->pkt_size = (mps & 0x7FFu) * (((mps >> 11) & 3u) + 1u);
+  pipe->pkt_size = palserver_isoc_pkt_size(pipe->params.wMaxPacketSize);
   int n = palserver_isoc_num_pkts(int(pipe->params.bInterval));
   pipe->num_pkts = n > 0 ? uint32_t(n) : 0;
-  pipe->blk_size = (pipe->num_pkts + 4) * 4 + pipe->num_pkts * pipe->pkt_size;
+  pipe->blk_size = uint32_t(palserver_isoc_blk_size(pipe->num_pkts, pipe->pkt_size));
   PLOG(3, "ISOC PKT SIZE:%d\n", pipe->pkt_size);
   PLOG(3, "ISOC BINTERVAL:%d\n", pipe->params.bInterval);
   PLOG(3, "ISOC PKT COUNT:%d\n", pipe->num_pkts);
@@ -41,16 +54,33 @@ static void iso_in_completion(struct libusb_transfer *xfer);
 static void iso_send_complete(media_interface *mi, void *request, connection_handle *conn, uint32_t bytes,
                               uint32_t status);
 
+void palserver_iso_release_request(pal_pipe *pipe, pipe_request *req) {
+  const usbd_xfer_ops *ops = pipe->dev->periph ? pipe->dev->periph->ops : nullptr;
+  if (req->xfers[0] && ops && ops->fp_free_xfer) ops->fp_free_xfer(req->xfers[0]);
+  req->xfers[0] = nullptr;
+  if (req->num_segs && pipe->iso_pool_ok) uoipmm_free_blk_array(&pipe->iso_pool, req->segs, req->num_segs);
+  req->num_segs = 0;
+}
+
 // A stream request that does not go to the device now gives back its
 // transfer and block at once: no completion will return them, and a free
 // slot owns nothing that a later taker could overwrite. Caller holds the
 // pipe mutex.
-static void drop_stream_request_locked(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
+static void drop_stream_request_locked(pal_pipe *pipe, pipe_request *req) {
   req->status = PIPE_REQUEST_STATUS_FREE;
-  if (req->xfers[0]) dev->periph->ops->fp_free_xfer(req->xfers[0]);
-  req->xfers[0] = nullptr;
-  if (req->num_segs) uoipmm_free_blk_array(&pipe->iso_pool, req->segs, req->num_segs);
-  req->num_segs = 0;
+  palserver_iso_release_request(pipe, req);
+}
+
+// The request leaves the stream, its transfer and block kept for the next
+// start or the pipe's release; a stop waiting for the stream's transfers
+// is woken, and a pipe the host deleted is freed once nothing of it is out.
+static void end_stream_request(pal_pipe *pipe, pipe_request *req) {
+  pthread_mutex_lock(&pipe->mutex);
+  req->status = PIPE_REQUEST_STATUS_FREE;
+  if (pipe->num_pending == 0) pthread_cond_broadcast(&pipe->cond);
+  bool free_now = palserver_iso_settle_locked(pipe);
+  pthread_mutex_unlock(&pipe->mutex);
+  if (free_now) palserver_free_orphan_pipe(pipe);
 }
 
 static int submit_iso(pipe_request *req) {
@@ -60,21 +90,21 @@ static int submit_iso(pipe_request *req) {
   pthread_mutex_lock(&pipe->mutex);
   if (pipe->active) {
     struct libusb_transfer *x = req->xfers[0];
-    uint8_t *buf = static_cast<uint8_t *>(req->segs[0].iov_base) + (pipe->num_pkts + 4) * 4;
+    uint8_t *buf = static_cast<uint8_t *>(req->segs[0].iov_base) + iso_data_offset(pipe->num_pkts);
     libusb_fill_iso_transfer(x, dev->periph->handle, pipe->params.bEndPointAddress, buf, int(req->xfer_length),
                              int(pipe->num_pkts), iso_in_completion, req, 5000);
     libusb_set_iso_packet_lengths(x, pipe->pkt_size);
     r = dev->periph->ops->fp_submit_xfer(x);
     if (r < 0) {
       fprintf(stderr, "fp_submit_xfer ISO failed %d \n", r);
-      drop_stream_request_locked(dev, pipe, req);
+      drop_stream_request_locked(pipe, req);
       pipe->active = 0;
     } else {
       req->status = PIPE_REQUEST_STATUS_SUBMITTED;
       pipe->num_pending++;
     }
   } else {
-    drop_stream_request_locked(dev, pipe, req);
+    drop_stream_request_locked(pipe, req);
   }
   if (pipe->num_pending == 0 && !pipe->active) {
     PLOG(3, "%s: notify ME device gone event \n", __func__);
@@ -82,7 +112,7 @@ static int submit_iso(pipe_request *req) {
   }
   bool free_now = palserver_iso_settle_locked(pipe);
   pthread_mutex_unlock(&pipe->mutex);
-  if (free_now) palserver_iso_free_orphan(pipe);
+  if (free_now) palserver_free_orphan_pipe(pipe);
   return r;
 }
 
@@ -90,13 +120,13 @@ static int iso_generate_response(struct libusb_transfer *xfer, pipe_request *req
   pal_pipe *pipe = req->pipe;
   uint8_t *blk = static_cast<uint8_t *>(req->segs[0].iov_base);
   uint32_t n = pipe->num_pkts;
-  memset(blk, 0, PAL_HDR_LEN + 4 * (n + 1));
+  memset(blk, 0, iso_data_offset(n));
   blk[0] = PAL_PTYPE_DATA | PAL_PTYPE_RESPONSE | PAL_PTYPE_ISOC_IN;
   pal_put16(blk + 2, pipe->handle);
-  blk[4] = uint8_t(g_iso_reqid.fetch_add(1));
-  uint32_t size = 4 * (n + 1);
+  pal_hdr_set_reqid(blk, uint8_t(g_iso_reqid.fetch_add(1)));
+  uint32_t size = iso_table_len(n);
   pal_put16(blk + PAL_HDR_LEN + 2, uint16_t(n));
-  const uint8_t *src = blk + (n + 4) * 4;
+  const uint8_t *src = blk + iso_data_offset(n);
   uint8_t *dst = blk + PAL_HDR_LEN + size;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t len = xfer->iso_packet_desc[i].actual_length;
@@ -140,12 +170,7 @@ static void iso_in_completion(struct libusb_transfer *xfer) {
     return;
   }
   if (pipe->streaming.load() && !gone && iso_generate_response(xfer, req) == 0) return;
-  pthread_mutex_lock(&pipe->mutex);
-  req->status = PIPE_REQUEST_STATUS_FREE;
-  if (pipe->num_pending == 0) pthread_cond_broadcast(&pipe->cond);
-  bool free_now = palserver_iso_settle_locked(pipe);
-  pthread_mutex_unlock(&pipe->mutex);
-  if (free_now) palserver_iso_free_orphan(pipe);
+  end_stream_request(pipe, req);
 }
 
 static void iso_send_complete(media_interface *, void *request, connection_handle *, uint32_t, uint32_t status) {
@@ -153,12 +178,7 @@ static void iso_send_complete(media_interface *, void *request, connection_handl
   pal_pipe *pipe = req->pipe;
   if (status == STATUS_PIPE_DISCONNECTED) {
     PLOG(5, "OOPS....streaming disconnected\n");
-    pthread_mutex_lock(&pipe->mutex);
-    req->status = PIPE_REQUEST_STATUS_FREE;
-    pthread_cond_broadcast(&pipe->cond);
-    bool free_now = palserver_iso_settle_locked(pipe);
-    pthread_mutex_unlock(&pipe->mutex);
-    if (free_now) palserver_iso_free_orphan(pipe);
+    end_stream_request(pipe, req);
     return;
   }
   if (status == STATUS_UNSUCCESSFUL) {
@@ -167,27 +187,14 @@ static void iso_send_complete(media_interface *, void *request, connection_handl
     pipe->active = 0;
     pthread_mutex_unlock(&pipe->mutex);
   }
-  if (pipe->streaming.load()) {
+  if (pipe->streaming.load())
     submit_iso(req);
-  } else {
-    pthread_mutex_lock(&pipe->mutex);
-    req->status = PIPE_REQUEST_STATUS_FREE;
-    pthread_cond_broadcast(&pipe->cond);
-    bool free_now = palserver_iso_settle_locked(pipe);
-    pthread_mutex_unlock(&pipe->mutex);
-    if (free_now) palserver_iso_free_orphan(pipe);
-  }
+  else
+    end_stream_request(pipe, req);
 }
 
-static void release_stream(uoipdev *dev, pal_pipe *pipe) {
-  const usbd_xfer_ops *ops = dev->periph->ops;
-  for (int i = 0; i < ISO_REQS; ++i) {
-    pipe_request *r = &pipe->reqs[i];
-    if (r->xfers[0]) ops->fp_free_xfer(r->xfers[0]);
-    r->xfers[0] = nullptr;
-    if (r->num_segs) uoipmm_free_blk_array(&pipe->iso_pool, r->segs, r->num_segs);
-    r->num_segs = 0;
-  }
+static void release_stream(pal_pipe *pipe) {
+  for (int i = 0; i < ISO_REQS; ++i) palserver_iso_release_request(pipe, &pipe->reqs[i]);
 }
 
 void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe) {
@@ -206,7 +213,7 @@ void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe) {
   const usbd_xfer_ops *ops = dev->periph->ops;
   // A stop that ended with responses still being sent kept the stream's
   // transfers and blocks; nothing of it is out now, so they go first.
-  release_stream(dev, pipe);
+  release_stream(pipe);
   int prepared = 0;
   for (int i = 0; i < ISO_REQS; ++i) {
     pipe_request *r = &pipe->reqs[i];
@@ -225,7 +232,7 @@ void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe) {
   }
   if (prepared < ISO_REQS) {
     fprintf(stderr, "stream start error insufficient memory %d \n", prepared);
-    release_stream(dev, pipe);
+    release_stream(pipe);
     return;
   }
   pipe->streaming.store(1);
@@ -256,7 +263,7 @@ void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe) {
   pthread_mutex_unlock(&pipe->mutex);
   // Transfers still out keep their memory until they come back (the pipe's
   // own release then frees it).
-  if (all_back) release_stream(dev, pipe);
+  if (all_back) release_stream(pipe);
 }
 
 void palserver_isoc_pipe_destroy(uoipdev *dev, pal_pipe *pipe) {

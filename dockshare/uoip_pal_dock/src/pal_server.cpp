@@ -334,7 +334,8 @@ void paldebug_print_hdr(const uint8_t *m, uint32_t len) {
   if (len < PAL_HDR_LEN) return;
   dbg_printf(3, UOIP_DBG_PROTO,
              "ptype: %04x handle: %04xreqid: %02x size: %dsid: %04x status: %02xrsvd: %02x -- datalen: %d\n",
-             pal_hdr_ptype(m), pal_hdr_handle(m), m[4], pal_hdr_size(m), pal_get16(m + 8), m[10], m[11],
+             pal_hdr_ptype(m), pal_hdr_handle(m), pal_hdr_reqid(m), pal_hdr_size(m), pal_hdr_sid(m), pal_hdr_status(m),
+             pal_hdr_rsvd(m),
              len);
 }
 
@@ -382,14 +383,14 @@ int palserver_parse_recv(uoipdev *dev, uint32_t count, struct iovec *blks) {
 // data-plane request to an IN pipe, which carries none.
 static uint32_t msg_payload_len(const uint8_t *h) {
   uint16_t pt = pal_hdr_ptype(h);
-  if ((pt & PAL_PTYPE_DATA) && !(pt & PAL_PTYPE_RESPONSE) && h[2] >= 17) return 0;
+  if ((pt & PAL_PTYPE_DATA) && !(pt & PAL_PTYPE_RESPONSE) && pal_hdr_pipe_index(h) >= 17) return 0;
   return pal_hdr_size(h);
 }
 
 // Control-plane messages and control transfers are processed whole.
 static bool needs_whole(const uint8_t *h) {
   uint16_t pt = pal_hdr_ptype(h);
-  return !(pt & PAL_PTYPE_DATA) || h[2] == 0;
+  return !(pt & PAL_PTYPE_DATA) || pal_hdr_pipe_index(h) == 0;
 }
 
 static int dispatch(uoipdev *dev, const uint8_t *p, uint32_t avail);
@@ -498,7 +499,7 @@ static int take_prefetched(uoipdev *dev, pal_pipe *pipe, const uint8_t *p);
 static int dispatch(uoipdev *dev, const uint8_t *p, uint32_t avail) {
   uint16_t pt = pal_hdr_ptype(p);
   uint32_t size = pal_hdr_size(p);
-  uint32_t idx = (pt & PAL_PTYPE_DATA) ? p[2] : 0;
+  uint32_t idx = (pt & PAL_PTYPE_DATA) ? pal_hdr_pipe_index(p) : 0;
   if (pt & (PAL_PTYPE_RESPONSE | PAL_PTYPE_UNSUPPORTED)) {
     paldebug_print_hdr(p, avail);
     return -1;

@@ -17,7 +17,64 @@ static bool is_in_request(const pipe_request *req) {
   return palserver_pipe_index(pipe->params.bEndPointAddress) == 0 && (req->setup_bytes[0] & 0x80);
 }
 
+// The active flag is cleared by the USB event thread as well as the worker.
+static bool pipe_is_active(pal_pipe *pipe) {
+  pthread_mutex_lock(&pipe->mutex);
+  bool active = pipe->active;
+  pthread_mutex_unlock(&pipe->mutex);
+  return active;
+}
+
+static void pipe_set_inactive(pal_pipe *pipe) {
+  pthread_mutex_lock(&pipe->mutex);
+  pipe->active = 0;
+  pthread_mutex_unlock(&pipe->mutex);
+}
+
+// A transfer for the request from the device's provider, or null.
+static struct libusb_transfer *take_xfer(uoipdev *dev, pipe_request *req) {
+  const usbd_xfer_ops *ops = ops_of(dev);
+  struct libusb_transfer *x = ops && ops->fp_alloc_xfer ? ops->fp_alloc_xfer(0) : nullptr;
+  if (x) req->xfers[0] = x;
+  return x;
+}
+
+// Hands the request's filled transfer to the provider. Returns 0, -1 when
+// the provider refused it, or -2 when the device is gone: the pipe is then
+// inactive and takes no further requests.
+static int submit_xfer(uoipdev *dev, pal_pipe *pipe, pipe_request *req, struct libusb_transfer *x) {
+  pthread_mutex_lock(&pipe->mutex);
+  req->status = PIPE_REQUEST_STATUS_SUBMITTED;
+  pthread_mutex_unlock(&pipe->mutex);
+  int r = ops_of(dev)->fp_submit_xfer(x);
+  if (r >= 0) return 0;
+  fprintf(stderr, "fp_submit_xfer failed %d \n", r);
+  if (r != LIBUSB_ERROR_NO_DEVICE) return -1;
+  pipe_set_inactive(pipe);
+  return -2;
+}
+
+// Ends the mass-storage read prefetch; true when one was active.
+static bool msd_end_prefetch(msddev *msd) {
+  pthread_mutex_lock(&msd->mutex);
+  bool was = msd->prefetch_active != 0;
+  msd->prefetch_active = 0;
+  msd->prefetch_data_req = nullptr;
+  msd->prefetch_status_req = nullptr;
+  pthread_mutex_unlock(&msd->mutex);
+  return was;
+}
+
 // ---- sending responses ----
+
+void palserver_finish_response(pipe_request *req, uint32_t size, uint8_t status) {
+  uint8_t *seg = static_cast<uint8_t *>(req->segs[0].iov_base);
+  pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
+  pal_hdr_set_size(seg, size);
+  pal_hdr_set_status(seg, status);
+  req->resp_len = PAL_HDR_LEN + size;
+  req->segs[0].iov_len = req->resp_len;
+}
 
 int palserver_media_send(pipe_request *req) {
   pal_pipe *pipe = req->pipe;
@@ -58,13 +115,7 @@ static void msd_end_prefetch_on_status(uoipdev *dev, pipe_request *req) {
   if (dev->kind != PAL_DEV_MSD || !dev->kind_ctx) return;
   msddev *msd = static_cast<msddev *>(dev->kind_ctx);
   if (palserver_pipe_index(req->pipe->params.bEndPointAddress) != msd->in_idx || req->xfer_length != 13) return;
-  pthread_mutex_lock(&msd->mutex);
-  if (msd->prefetch_active) {
-    msd->prefetch_active = 0;
-    msd->prefetch_data_req = nullptr;
-    msd->prefetch_status_req = nullptr;
-  }
-  pthread_mutex_unlock(&msd->mutex);
+  msd_end_prefetch(msd);
 }
 
 // A filtered camera's answers as the host must see them: the filtered
@@ -111,11 +162,7 @@ int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_stat
     if (dev->kind == PAL_DEV_VIDEO_FILTER && palserver_pipe_index(pipe->params.bEndPointAddress) == 0)
       size = video_filter_response(dev, req, seg + PAL_HDR_LEN, uint32_t(actual < 0 ? 0 : actual), size);
   }
-  pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
-  pal_hdr_set_size(seg, size);
-  seg[10] = st;
-  req->resp_len = PAL_HDR_LEN + size;
-  req->segs[0].iov_len = req->resp_len;
+  palserver_finish_response(req, size, st);
   msd_end_prefetch_on_status(dev, req);
   if (palserver_media_send(req) != 0) {
     fprintf(stderr, "media_send failed\n");
@@ -127,13 +174,8 @@ int palserver_ep0_generate_response(pipe_request *req, int actual, int xfer_stat
 
 // Answers a request the dock refuses without reaching the device.
 int palserver_respond_status(pipe_request *req, uint8_t status) {
-  uint8_t *seg = static_cast<uint8_t *>(req->segs[0].iov_base);
-  memcpy(seg, req->hdr, PAL_HDR_LEN);
-  pal_put16(seg, uint16_t(pal_hdr_ptype(seg) | PAL_PTYPE_RESPONSE));
-  pal_hdr_set_size(seg, 0);
-  seg[10] = status;
-  req->resp_len = PAL_HDR_LEN;
-  req->segs[0].iov_len = PAL_HDR_LEN;
+  memcpy(req->segs[0].iov_base, req->hdr, PAL_HDR_LEN);
+  palserver_finish_response(req, 0, status);
   return palserver_media_send(req);
 }
 
@@ -238,10 +280,8 @@ int palserver_process_ep0(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
     }
     return 0;
   }
-  const usbd_xfer_ops *ops = ops_of(dev);
-  struct libusb_transfer *x = ops && ops->fp_alloc_xfer ? ops->fp_alloc_xfer(0) : nullptr;
+  struct libusb_transfer *x = take_xfer(dev, req);
   if (!x) return -1;
-  req->xfers[0] = x;
   uint8_t *seg = static_cast<uint8_t *>(req->segs[0].iov_base);
   memcpy(seg + 4, req->setup_bytes, 8);
   if (out && wLength) memcpy(seg + 12, msg + PAL_HDR_LEN + 8, wLength);
@@ -252,32 +292,17 @@ int palserver_process_ep0(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
     printf("SetCur(Probe/Commit) format: %d frame: %d \n", seg[12 + 2], seg[12 + 3]);
   }
   libusb_fill_control_transfer(x, dev->periph->handle, seg + 4, palserver_ep0_completion_handler, req, 0);
-  pthread_mutex_lock(&pipe->mutex);
-  req->status = PIPE_REQUEST_STATUS_SUBMITTED;
-  pthread_mutex_unlock(&pipe->mutex);
-  int r = ops->fp_submit_xfer(x);
-  if (r < 0) {
-    fprintf(stderr, "fp_submit_xfer failed %d \n", r);
-    if (r == LIBUSB_ERROR_NO_DEVICE) {
-      pthread_mutex_lock(&pipe->mutex);
-      pipe->active = 0;
-      pthread_mutex_unlock(&pipe->mutex);
-    }
-    return -1;
-  }
-  return 0;
+  return submit_xfer(dev, pipe, req, x) == 0 ? 0 : -1;
 }
 
 // ---- bulk and interrupt ----
 
 int palserver_submit_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
-  const usbd_xfer_ops *ops = ops_of(dev);
-  struct libusb_transfer *x = ops && ops->fp_alloc_xfer ? ops->fp_alloc_xfer(0) : nullptr;
+  struct libusb_transfer *x = take_xfer(dev, req);
   if (!x) {
     fprintf(stderr, "fp_alloc_xfer failed %d \n", 0);
     return -1;
   }
-  req->xfers[0] = x;
   uint8_t *buf = static_cast<uint8_t *>(req->segs[0].iov_base) + PAL_HDR_LEN;
   if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_BULK)
     libusb_fill_bulk_transfer(x, dev->periph->handle, pipe->params.bEndPointAddress, buf,
@@ -285,22 +310,9 @@ int palserver_submit_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req) {
   else
     libusb_fill_interrupt_transfer(x, dev->periph->handle, pipe->params.bEndPointAddress, buf,
                                    int(req->xfer_length), palserver_epx_intr_completion_handler, req, 0);
-  pthread_mutex_lock(&pipe->mutex);
-  req->status = PIPE_REQUEST_STATUS_SUBMITTED;
-  pthread_mutex_unlock(&pipe->mutex);
-  int r = ops->fp_submit_xfer(x);
-  if (r < 0) {
-    fprintf(stderr, "fp_submit_xfer failed %d \n", r);
-    if (r == LIBUSB_ERROR_NO_DEVICE) {
-      PLOG(1, "%s: HOT PLUG OUT pipe fp_submit_xfer return LIBUSB_ERROR_NO_DEVICE\n", __func__);
-      pthread_mutex_lock(&pipe->mutex);
-      pipe->active = 0;
-      pthread_mutex_unlock(&pipe->mutex);
-      return -2;
-    }
-    return -1;
-  }
-  return 0;
+  int r = submit_xfer(dev, pipe, req, x);
+  if (r == -2) PLOG(1, "%s: HOT PLUG OUT pipe fp_submit_xfer return LIBUSB_ERROR_NO_DEVICE\n", __func__);
+  return r;
 }
 
 int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const uint8_t *data,
@@ -314,10 +326,7 @@ int palserver_process_epX(uoipdev *dev, pal_pipe *pipe, pipe_request *req, const
     fprintf(stderr, "%s unhandled bmAttrib %02x \n", __func__, pipe->params.bmAttributes);
     return -1;
   }
-  pthread_mutex_lock(&pipe->mutex);
-  bool active = pipe->active;  // the USB event thread may clear it
-  pthread_mutex_unlock(&pipe->mutex);
-  if (!active) {
+  if (!pipe_is_active(pipe)) {
     PLOG(5, "%s: HOT PLUG OUT pipe is inactive, return -2\n", __func__);
     return -2;
   }
@@ -343,10 +352,7 @@ void palserver_ep0_completion_handler(struct libusb_transfer *xfer) {
   pal_pipe *pipe = req->pipe;
   PLOG(5, "++%s: req is %p actual len is %d status %d\n", __func__, (void *)req,
        xfer->actual_length, xfer->status);
-  pthread_mutex_lock(&pipe->mutex);
-  bool active = pipe->active;
-  pthread_mutex_unlock(&pipe->mutex);
-  if (active && xfer->status != LIBUSB_TRANSFER_NO_DEVICE)
+  if (pipe_is_active(pipe) && xfer->status != LIBUSB_TRANSFER_NO_DEVICE)
     palserver_ep0_generate_response(req, xfer->actual_length, xfer->status);
   else
     palserver_pipe_free_request(pipe->dev, pipe, req);
@@ -373,16 +379,8 @@ void palserver_epx_bulk_completion_handler(struct libusb_transfer *xfer) {
   } else if (gone) {
     PLOG(5, "%s: req %p  complete after device is gone\n", __func__, (void *)req);
     msddev *msd = dev->kind == PAL_DEV_MSD ? static_cast<msddev *>(dev->kind_ctx) : nullptr;
-    if (msd && palserver_pipe_index(pipe->params.bEndPointAddress) == msd->in_idx) {
-      pthread_mutex_lock(&msd->mutex);
-      if (msd->prefetch_active) {
-        PLOG(5, "%s: disable prefetch_active and free pending transfer\n", __func__);
-        msd->prefetch_active = 0;
-        msd->prefetch_data_req = nullptr;
-        msd->prefetch_status_req = nullptr;
-      }
-      pthread_mutex_unlock(&msd->mutex);
-    }
+    if (msd && palserver_pipe_index(pipe->params.bEndPointAddress) == msd->in_idx && msd_end_prefetch(msd))
+      PLOG(5, "%s: disable prefetch_active and free pending transfer\n", __func__);
     palserver_pipe_free_request(dev, pipe, req);
   }
 }
@@ -391,7 +389,7 @@ void palserver_epx_intr_completion_handler(struct libusb_transfer *xfer) {
   pipe_request *req = static_cast<pipe_request *>(xfer->user_data);
   pal_pipe *pipe = req->pipe;
   PLOG(5, "###INTR:HL:%04x\tEP:%02x\tLN:%d: PTYPE:%d###\n", pipe->handle, pipe->params.bEndPointAddress,
-       xfer->actual_length, (pal_hdr_ptype(req->hdr) >> 5) & 1);
+       xfer->actual_length, (pal_hdr_ptype(req->hdr) & PAL_PTYPE_ISOC_IN) ? 1 : 0);
   pthread_mutex_lock(&pipe->mutex);
   bool ok = pipe->active && xfer->status != LIBUSB_TRANSFER_ERROR && xfer->status != LIBUSB_TRANSFER_CANCELLED &&
             xfer->status != LIBUSB_TRANSFER_NO_DEVICE;
@@ -447,19 +445,13 @@ void palserver_msd_process_bulkout(uoipdev *dev, pal_pipe *out_pipe, pipe_reques
     if (rd != 0 || rs != 0) {
       if (rd == -2 || rs == -2) {
         PLOG(1, "%s:HOT PLUG OUT happen data fail %d status_fail %d\n", __func__, rd, rs);
-        pthread_mutex_lock(&out_pipe->mutex);
-        out_pipe->active = 0;
-        pthread_mutex_unlock(&out_pipe->mutex);
+        pipe_set_inactive(out_pipe);
       } else if (rd != 0) {
         fprintf(stderr, "fp_submit_xfer failed prefetch_data_req %d \n", rd);
       } else {
         fprintf(stderr, "fp_submit_xfer failed prefetch_status_req %d \n", rs);
       }
-      pthread_mutex_lock(&msd->mutex);
-      msd->prefetch_active = 0;
-      msd->prefetch_data_req = nullptr;
-      msd->prefetch_status_req = nullptr;
-      pthread_mutex_unlock(&msd->mutex);
+      msd_end_prefetch(msd);
       // A submitted data stage comes back through its completion (the
       // prefetch is off, so it is answered once the host asks or dropped).
       if (rd != 0) palserver_pipe_free_request(dev, in, data);
