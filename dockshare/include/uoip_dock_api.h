@@ -105,17 +105,20 @@ typedef void (*UoIP_logging_callback)(const char *text, void *host_context, uint
 // for it to take up each command (then it is given up, unexecuted), and a
 // disconnect about 5 s more at most while the device's transfers come back.
 // So they must not be made from the notification callback, which runs on
-// that worker. The other calls do not wait for the worker.
+// that worker: made there, they do not wait, do nothing that needs the
+// worker and answer a failure, as each says below. The other calls do not
+// wait for the worker.
 
 // Brings the dock up (device list, discovery listener, hot-plug checks every
 // 2 s). 0, also when already up; 3 for a null or invalid configuration; 2 or
 // another step's status when the dock could not come up (nothing is left
 // running). Blocks for one media command.
 UOIP_EXPORT uint32_t UoIP_dock_initialize(UoIP_config_data *config);
-// Takes the dock down and cuts remote hosts off. 0; 2 when not initialised.
-// Blocks for one media command, for the hot-plug check in progress (with its
-// shares), and until the dock's threads have ended (queued work runs first; a
-// deferred disconnect gives up after 5 s).
+// Takes the dock down and cuts remote hosts off. 0; 2 when not initialised,
+// or called on the worker (nothing done, the dock stays up). Blocks for one
+// media command, for the hot-plug check in progress (with its shares), and
+// until the dock's threads have ended (queued work runs first; a deferred
+// disconnect gives up after 5 s).
 UOIP_EXPORT uint32_t UoIP_dock_uninitialize(void);
 // Copies the current device list, up to buffer_bytes / 528 records, and sets
 // *count. A buffer too small for one record sets only *bytes_needed (528 per
@@ -134,17 +137,18 @@ UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, uint32_t ho
 // Cuts the device's host off, gives the device back to local use (reported
 // by UOIP_EVENT_DEVICE_RETURNED; once its transfers are back, when they take
 // longer than 5 s) and releases its sharing port. 0; 2 when not initialised,
-// not shared, or the disconnect was not taken up in time (the device then
-// stays shared). Blocks for one disconnect.
+// not shared, or the disconnect was not taken up in time or was asked for on
+// the worker (the device then stays shared with its host and keeps its port:
+// a later call takes it back). Blocks for one disconnect.
 UOIP_EXPORT uint32_t UoIP_dock_unshare_device(UoIP_device_info device);
 // UoIP_dock_share_device for every device in local use: the last share's
 // status; 2 when there was none or not initialised.
 UOIP_EXPORT uint32_t UoIP_dock_share_all_device(uint32_t host_addr);
 // Restarts the discovery listener, then shares every mass-storage, audio and
 // HID device in local use (network, wireless and video devices stay local).
-// The last share's status, else the discovery start's; 2 before
-// initialisation, which it does not check. Blocks for one media command and
-// each share.
+// The last share's status, else the discovery start's (5 when it was not
+// served: in time, or on the worker); 2 before initialisation, which it does
+// not check. Blocks for one media command and each share.
 UOIP_EXPORT uint32_t UoIP_dock_share_all_device_extended(uint32_t host_addr);
 // UoIP_dock_unshare_device for every device in remote use: the last unshare's
 // status, 0 when none is left in remote use; 2 when not initialised.

@@ -69,7 +69,8 @@ int uoipme_set_para(const char *path, int value);
 // Request builders. A synchronous media command (connect, disconnect,
 // listen, discovery) that the worker has not started within
 // UOIPME_SYNC_WAIT_MS is given up and never executed: its builder answers
-// UOIP_STATUS_ABORTED, and nothing has changed.
+// UOIP_STATUS_ABORTED, and nothing has changed. So does one sent from the
+// worker itself, which could never serve it.
 int uoipmerequest_list_peripherals(uoip_periph_info *records);
 int uoipmerequest_switch_peripheral_to_remote(uoip_periph_info *record);
 int uoipmerequest_switch_peripheral_to_local(uoip_periph_info *record);

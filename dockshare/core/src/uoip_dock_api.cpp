@@ -123,6 +123,15 @@ static uint32_t stop_discovery_listen() {
   return (uint32_t)uoipmerequest_start_or_stop_listening(nullptr, UOIPME_CMD_STOP_DISCOVERY, uoipme_protocol());
 }
 
+// The host's notification callback runs on the work-queue worker. A call
+// made from there that would wait for the worker (its media commands, its
+// end) is refused with nothing done.
+static bool refused_on_worker(const char *fn) {
+  if (!os_workqueue_on_worker(&g_wqueue)) return false;
+  dbg_printf(1, DOCK, "%s: not possible on the work-queue worker\n", fn);
+  return true;
+}
+
 static void destroy_dock_manager() {
   me_iface *ctx = __atomic_load_n(&g_me_ctx, __ATOMIC_ACQUIRE);
   if (ctx && ctx->destroy_interface) ctx->destroy_interface(ctx);
@@ -171,6 +180,8 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_uninitialize(void) {
     dbg_printf(3, DOCK, "Stack should be initialized before doing uninitialize\n");
     return UOIP_STATUS_UNSUCCESSFUL;
   }
+  // The worker cannot wait for its own end: the dock stays up.
+  if (refused_on_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
   stop_discovery_listen();
   hotplug_deinit();
   destroy_dock_manager();
@@ -278,12 +289,8 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, 
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   store32(&g_latest_ip_addr, host_addr);
-  if (os_workqueue_on_worker(&g_wqueue)) {
-    // From the host's notification callback: the share's media commands
-    // would wait for this very thread, and so would a share holding the lock.
-    dbg_printf(1, DOCK, "%s: not possible on the work-queue worker\n", __func__);
-    return UOIP_STATUS_UNSUCCESSFUL;
-  }
+  // A share holding the lock would wait for the worker too.
+  if (refused_on_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
   pthread_mutex_lock(&g_share_lock);
   int rc = share_on_a_port(device, host_addr);
   pthread_mutex_unlock(&g_share_lock);
@@ -299,9 +306,9 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_unshare_device(UoIP_device_info device
   }
   int rc = unshare_device(device);
   if (rc == UOIP_STATUS_ABORTED) {
-    // Nothing was done: the device stays with its host and keeps its port,
-    // so a later call takes it back.
-    dbg_printf(1, DOCK, "%s: disconnect given up, device still shared\n", __func__);
+    // Nothing was done (given up, or asked for on the worker): the device
+    // stays with its host and keeps its port, so a later call takes it back.
+    dbg_printf(1, DOCK, "%s: disconnect not executed, device still shared\n", __func__);
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   uint32_t port;
@@ -342,6 +349,8 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_all_device(uint32_t host_addr) {
 
 extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_all_device_extended(uint32_t host_addr) {
   uint32_t result = start_discovery_listen();
+  // Not executed (given up, or asked for on the worker): not served.
+  if (result == UOIP_STATUS_ABORTED) result = UOIP_STATUS_DEVICE_ERROR;
   if (result == 0) dbg_printf(4, DOCK, "Starting the discovery service was successfull\n");
   update_device_list();
   UoIP_dock_cache snap;

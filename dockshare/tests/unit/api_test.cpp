@@ -286,6 +286,16 @@ TEST_F(Api, PolicyFileOverride) {
   EXPECT_STREQ(uoipme_policy_path(), "/usr/local/lumo/uoip_config.txt");
 }
 
+// From the host's notification callback (the worker), the discovery restart
+// cannot be served: with nothing to share, that is the answer.
+TEST_F(Api, ExtendedShareAllOnTheWorkerAnswersTheUnservedRestart) {
+  Config c;
+  ASSERT_EQ(UoIP_dock_initialize(&c.data), 0u);
+  uint32_t rc = 99;
+  on_worker([&] { rc = UoIP_dock_share_all_device_extended(0x7F000001); });
+  EXPECT_EQ(rc, 5u);
+}
+
 TEST_F(Api, UninitialiseIsPromptWhenNoCheckRuns) {
   Config c;
   ASSERT_EQ(UoIP_dock_initialize(&c.data), 0u);

@@ -183,8 +183,9 @@ TEST_F(DockManager, SynchronousCommandFromTheWorkerIsRefused) {
   for (int i = 0; i < 500 && call.result2 == -100; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (own) os_workqueue_stop(&g_wqueue);
   __atomic_store_n(&g_me_ctx, iface_, __ATOMIC_RELEASE);
-  EXPECT_EQ(call.result.load(), 2);
-  EXPECT_EQ(call.result2.load(), 2);
+  // Refused unsent: not executed, as a command given up.
+  EXPECT_EQ(call.result.load(), UOIP_STATUS_ABORTED);
+  EXPECT_EQ(call.result2.load(), UOIP_STATUS_ABORTED);
 }
 
 // Holds the work-queue worker until released (or 20 s have passed).

@@ -609,3 +609,80 @@ INSTANTIATE_TEST_SUITE_P(Ends, LateTransfer,
                          [](const ::testing::TestParamInfo<LateTransferCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A dock call made by the host from its notification callback, which runs on
+// the dock's work-queue worker: the media commands it needs cannot be served
+// there.
+struct FromCallbackCase {
+  const char* name;
+  uint32_t (*call)();
+};
+
+void PrintTo(const FromCallbackCase& c, std::ostream* os) { *os << c.name; }
+
+UoIP_device_info keyboard() {
+  UoIP_device_info d;
+  memset(&d, 0, sizeof d);
+  d.VID = 0x04d9;
+  d.PID = 0x1603;
+  return d;
+}
+
+// Armed with the call to make on the next connect event, then disarmed.
+std::atomic<uint32_t (*)()> g_call_on_connect{nullptr};
+std::atomic<uint32_t> g_called_result{99};
+
+uint32_t call_on_connect(UoIP_notification* n) {
+  bool connected = n->event == UOIP_EVENT_DEVICE_CONNECTED;
+  collect_event(n);
+  if (connected)
+    if (uint32_t (*call)() = g_call_on_connect.exchange(nullptr)) g_called_result = call();
+  return 0;
+}
+
+class FromCallback : public DockDevices, public ::testing::WithParamInterface<FromCallbackCase> {};
+
+// The call answers a failure at once and leaves the shared keyboard with its
+// host, on its port; the same unshare from the host's own thread then takes
+// it back.
+TEST_P(FromCallback, CallAnswersAFailureAndLeavesTheShareForALaterUnshare) {
+  const UoIP_device_info keys = keyboard();
+  ASSERT_EQ(UoIP_dock_share_device(keys, 0x7F000001), 0u);
+  g_called_result = 99;
+  g_call_on_connect = GetParam().call;
+  UoIP_dock_RegisterForNotifications(call_on_connect);
+  remotehost::PalClient host;
+  ASSERT_NO_FATAL_FAILURE(connect_host(host, 7201));
+  ASSERT_TRUE(eventually([] { return g_called_result != 99; }));
+  EXPECT_EQ(g_called_result.load(), 2u);
+  EXPECT_TRUE(kb->claimed(0));
+  EXPECT_FALSE(host.closedByPeer(100));
+  EXPECT_TRUE(host.devOpen());
+  uint32_t port = 0;
+  EXPECT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 0);
+  EXPECT_EQ(port, 7201u);
+  EXPECT_FALSE(kb2->claimed(0));
+  EXPECT_FALSE(gc->claimed(0));
+  EXPECT_EQ(count_events(UOIP_EVENT_DEVICE_RETURNED), 0u);
+
+  EXPECT_EQ(UoIP_dock_unshare_device(keys), 0u);
+  EXPECT_TRUE(host.closedByPeer(3000));
+  EXPECT_TRUE(eventually([&] { return !kb->claimed(0); }));
+  EXPECT_EQ(kb->driver(0), "usbhid");
+  EXPECT_EQ(port_manager_lookup_port_no(&port, keys.PID, keys.VID), 2);
+  EXPECT_TRUE(eventually([] { return count_events(UOIP_EVENT_DEVICE_RETURNED) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FromCallback,
+    ::testing::Values(FromCallbackCase{"Unshare", [] { return UoIP_dock_unshare_device(keyboard()); }},
+                      FromCallbackCase{"UnshareAll", [] { return UoIP_dock_unshare_all_device(); }},
+                      FromCallbackCase{"ShareAll", [] { return UoIP_dock_share_all_device(0x7F000001); }},
+                      FromCallbackCase{"ShareAllExtended",
+                                       [] { return UoIP_dock_share_all_device_extended(0x7F000001); }},
+                      FromCallbackCase{"Uninitialise", [] { return UoIP_dock_uninitialize(); }}),
+    [](const ::testing::TestParamInfo<FromCallbackCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
