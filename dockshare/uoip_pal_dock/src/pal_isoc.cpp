@@ -7,6 +7,7 @@
 
 #include "dbg_printf.h"
 #include "pal_server.h"
+#include "uoip_time.h"
 
 #define PLOG(level, ...) dbg_printf((level), UOIP_DBG_PAL, __VA_ARGS__)
 #define ISO_REQS 4
@@ -251,8 +252,7 @@ void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe) {
   // the latter are sent by the worker, which is this thread, so only the
   // transfers at the device are waited for.
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_sec += 5;
+  uoip_deadline_in(&ts, CLOCK_REALTIME, 5000);  // the pipe's condition is on the realtime clock
   PLOG(3, "%s:ISOC Pending before wait:%d\n", __func__, pipe->num_pending);
   while (pipe->num_pending > 0)
     if (pthread_cond_timedwait(&pipe->cond, &pipe->mutex, &ts) == ETIMEDOUT) break;
