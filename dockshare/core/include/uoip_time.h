@@ -3,6 +3,7 @@
 // Results are always normalised (0 <= tv_nsec < 1 s).
 #pragma once
 
+#include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -18,3 +19,6 @@ int64_t uoip_timespec_diff_ns(const struct timespec *a, const struct timespec *b
 void uoip_deadline_in(struct timespec *t, clockid_t clock, int64_t ms);
 // Whether the time on the clock has come.
 bool uoip_deadline_passed(const struct timespec *t, clockid_t clock);
+// Makes a condition whose timed waits take a deadline on CLOCK_MONOTONIC,
+// which a change of the wall clock does not move.
+void uoip_cond_init_monotonic(pthread_cond_t *cond);

@@ -29,3 +29,11 @@ bool uoip_deadline_passed(const struct timespec *t, clockid_t clock) {
   clock_gettime(clock, &now);
   return uoip_timespec_diff_ns(&now, t) >= 0;
 }
+
+void uoip_cond_init_monotonic(pthread_cond_t *cond) {
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  pthread_cond_init(cond, &ca);
+  pthread_condattr_destroy(&ca);
+}

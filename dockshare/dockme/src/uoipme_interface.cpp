@@ -351,11 +351,7 @@ static uoipme_request *new_sync_request(uint32_t command, uint8_t protocol, uint
   req->buf = buf;
   req->is_sync = 1;
   pthread_mutex_init(&req->mutex, nullptr);
-  pthread_condattr_t ca;
-  pthread_condattr_init(&ca);
-  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-  pthread_cond_init(&req->cond, &ca);
-  pthread_condattr_destroy(&ca);
+  uoip_cond_init_monotonic(&req->cond);
   req->completion = completion;
   return req;
 }

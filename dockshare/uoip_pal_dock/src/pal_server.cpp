@@ -11,6 +11,7 @@
 #include "dbg_printf.h"
 #include "pal_server.h"
 #include "uoip_pal_iface.h"
+#include "uoip_time.h"
 
 #define PLOG(level, ...) dbg_printf((level), UOIP_DBG_PAL, __VA_ARGS__)
 
@@ -166,11 +167,7 @@ static int release_on_worker(media_context *ctx, usbdmux_peripheral *periph) {
   j->result = 1;
   j->refs = 2;
   pthread_mutex_init(&j->mutex, nullptr);
-  pthread_condattr_t ca;
-  pthread_condattr_init(&ca);
-  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-  pthread_cond_init(&j->cond, &ca);
-  pthread_condattr_destroy(&ca);
+  uoip_cond_init_monotonic(&j->cond);
   media_deadline_in(&j->give_up, MEDIA_DPC_DEADLINE_MS);
   if (os_workqueue_enqueue(ctx->wq, &j->item) != 0) {
     // No worker: nothing serves the device any more.
