@@ -44,6 +44,19 @@ struct Session {
   PalClient host;
 };
 
+// A mass-storage command block reading len bytes (READ(10)).
+Bytes readCbw(uint32_t len) {
+  Bytes c(31, 0);
+  memcpy(c.data(), "USBC", 4);
+  c[8] = uint8_t(len);
+  c[9] = uint8_t(len >> 8);
+  c[10] = uint8_t(len >> 16);
+  c[12] = 0x80;
+  c[14] = 10;
+  c[15] = 0x28;  // READ(10)
+  return c;
+}
+
 }  // namespace
 
 TEST(PalServer, DevOpenAndVersion) {
@@ -188,18 +201,7 @@ TEST(PalServer, BulkOutInCancelAndAbort) {
 TEST(PalServer, MassStorageReadPrefetch) {
   Session s(SoftUsb::MassStorage);
   ASSERT_TRUE(s.host.epCreate({{1, 0, 2, true, 512, 0}, {2, 0, 2, false, 512, 0}}));
-  auto cbw = [](uint32_t len) {
-    Bytes c(31, 0);
-    memcpy(c.data(), "USBC", 4);
-    c[8] = uint8_t(len);
-    c[9] = uint8_t(len >> 8);
-    c[10] = uint8_t(len >> 16);
-    c[12] = 0x80;
-    c[14] = 10;
-    c[15] = 0x28;  // READ(10)
-    return c;
-  };
-  auto ro = s.host.transact(makeOut(0x0102, 1, 0, cbw(65536)));
+  auto ro = s.host.transact(makeOut(0x0102, 1, 0, readCbw(65536)));
   ASSERT_TRUE(ro);
   // Both stages already came back from the device before the host asks.
   waitUntil([&] { return s.dev.inFlight() == 0; }, 500);
@@ -213,7 +215,7 @@ TEST(PalServer, MassStorageReadPrefetch) {
   ASSERT_EQ(rs->payload.size(), 13u);
   EXPECT_EQ(memcmp(rs->payload.data(), "USBS", 4), 0);
   // A small read starts no prefetch: served as ordinary requests.
-  ASSERT_TRUE(s.host.transact(makeOut(0x0102, 4, 0, cbw(512))));
+  ASSERT_TRUE(s.host.transact(makeOut(0x0102, 4, 0, readCbw(512))));
   auto small = s.host.transact(makeIn(0x0111, 5, 0, 512));
   ASSERT_TRUE(small);
   EXPECT_EQ(small->payload.size(), 512u);
@@ -701,12 +703,6 @@ struct StreamFailure {
 };
 
 TEST(PalServer, EveryTransferIsGivenBackWhenTheConnectionEnds) {
-  Bytes cbw(31, 0);
-  memcpy(cbw.data(), "USBC", 4);
-  cbw[10] = 0x01;  // 65536 bytes
-  cbw[12] = 0x80;
-  cbw[14] = 10;
-  cbw[15] = 0x28;  // READ(10)
   std::vector<StreamFailure> table = {
       {"isochronous submissions refused", [](SoftUsb& d) { d.failIsoSubmit(LIBUSB_ERROR_NO_DEVICE); },
        [](Session&) {}, 0},
@@ -726,7 +722,7 @@ TEST(PalServer, EveryTransferIsGivenBackWhenTheConnectionEnds) {
     if (c.liveAfterRestart >= 0) {
       EXPECT_EQ(s.dev.liveTransfers(), c.liveAfterRestart);
     }
-    auto r = s.host.transact(makeOut(0x0102, 1, 0, cbw));
+    auto r = s.host.transact(makeOut(0x0102, 1, 0, readCbw(65536)));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->hdr.status, 0);
     s.host.close();

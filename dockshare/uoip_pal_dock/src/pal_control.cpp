@@ -10,8 +10,7 @@
 #define PLOG(level, ...) dbg_printf((level), UOIP_DBG_PAL, __VA_ARGS__)
 
 static bool isoc_entry_ok(const pal_pipe_params *p) {
-  if (p->bInterval == 0) return false;  // the packet count would divide by zero
-  int n = palserver_isoc_num_pkts(int(p->bInterval));
+  int n = palserver_isoc_num_pkts(int(p->bInterval));  // 0 for an interval out of range
   if (n <= 0) return false;
   uint32_t pkt = palserver_isoc_pkt_size(p->wMaxPacketSize);
   return pkt > 0 && palserver_isoc_blk_size(uint32_t(n), pkt) <= PAL_SEG_SIZE;

@@ -202,11 +202,10 @@ void palserver_isoc_start_streaming(uoipdev *dev, pal_pipe *pipe) {
   PLOG(3, "start ISOC streaming.....\n %s dev %p pipe %p\n", __func__, (void *)dev, (void *)pipe);
   pthread_mutex_lock(&pipe->mutex);
   int32_t pending = pipe->num_pending;
-  bool sending = false;  // responses of an earlier stream still going out
-  for (int i = 0; i < ISO_REQS; ++i)
-    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_PENDING_MEDIA) sending = true;
+  // Nothing at the device and no response of an earlier stream going out.
+  bool quiet = palserver_pipe_quiet_locked(pipe);
   pthread_mutex_unlock(&pipe->mutex);
-  if (pending != 0 || sending) {
+  if (!quiet) {
     fprintf(stderr, " stream start error num_pending %d \n", pending);
     return;
   }
@@ -257,9 +256,7 @@ void palserver_isoc_stop_streaming(uoipdev *dev, pal_pipe *pipe) {
   while (pipe->num_pending > 0)
     if (pthread_cond_timedwait(&pipe->cond, &pipe->mutex, &ts) == ETIMEDOUT) break;
   PLOG(3, "%s:ISOC Pending After wait:%d\n", __func__, pipe->num_pending);
-  bool all_back = pipe->num_pending == 0;
-  for (int i = 0; i < ISO_REQS && all_back; ++i)
-    if (pipe->reqs[i].status == PIPE_REQUEST_STATUS_PENDING_MEDIA) all_back = false;
+  bool all_back = palserver_pipe_quiet_locked(pipe);
   pthread_mutex_unlock(&pipe->mutex);
   // Transfers still out keep their memory until they come back (the pipe's
   // own release then frees it).

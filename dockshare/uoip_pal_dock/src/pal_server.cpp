@@ -503,7 +503,7 @@ static int dispatch(uoipdev *dev, const uint8_t *p, uint32_t avail) {
   }
   if (idx >= PAL_MAX_PIPES || !dev->pipes[idx]) return -1;
   pal_pipe *pipe = dev->pipes[idx];
-  bool iso = (pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+  bool iso = pal_pipe_is_iso(pipe);
 
   if ((pt & PAL_PTYPE_DATA) && idx != 0 && dev->kind == PAL_DEV_MSD) {
     int r = take_prefetched(dev, pipe, p);

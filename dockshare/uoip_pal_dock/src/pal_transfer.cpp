@@ -186,7 +186,7 @@ static int handle_clear_feature(uoipdev *dev, pipe_request *req) {
   uint32_t idx = palserver_pipe_index(uint8_t(wIndex));
   PLOG(3, "%s ep %02x \n", "palserver_handle_clear_feature", wIndex & 0xFF);
   pal_pipe *pipe = idx < PAL_MAX_PIPES ? dev->pipes[idx] : nullptr;
-  if (!pipe || (pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) return 0;
+  if (!pipe || pal_pipe_is_iso(pipe)) return 0;
   if ((pipe->params.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
     // The host clears a halt to use the endpoint again: the transfers
     // cancelled here end unanswered but leave the pipe in use.
