@@ -681,8 +681,7 @@ bool Device::ioctl_control(UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
     buf = resolve(d, offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
     if (!buf) {
       g_object_unref(d);
-      complete(c, -1, EFAULT);
-      return true;
+      return false;
     }
     if (!s.in()) out.assign(buf->data, buf->data + ct.wLength);
   }
@@ -726,8 +725,7 @@ bool Device::ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::u
     UMockdevIoctlData* buf = resolve(d, offsetof(usbdevfs_urb, buffer), size_t(hdr.buffer_length));
     if (!buf) {
       g_object_unref(d);
-      complete(c, -1, EFAULT);
-      return true;
+      return false;
     }
     u->out.assign(buf->data, buf->data + hdr.buffer_length);
     g_object_unref(buf);
