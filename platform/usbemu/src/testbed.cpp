@@ -715,7 +715,9 @@ bool Device::ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::u
   u->ep = hdr.endpoint;
   u->length = hdr.buffer_length;
   bool is_in = (hdr.endpoint & 0x80) != 0;
-  if (hdr.buffer_length < 0 || (hdr.type == USBDEVFS_URB_TYPE_CONTROL && hdr.buffer_length < 8)) {
+  if (hdr.buffer_length < 0 || (hdr.type == USBDEVFS_URB_TYPE_CONTROL && hdr.buffer_length < 8) ||
+      (hdr.type == USBDEVFS_URB_TYPE_ISO &&
+       (hdr.number_of_packets <= 0 || hdr.number_of_packets > 128 || hdr.buffer_length <= 0))) {
     g_object_unref(d);
     complete(c, -1, EINVAL);
     return true;
@@ -739,11 +741,6 @@ bool Device::ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::u
     // they can only be read once the URB itself is resolved afresh,
     // which is at the reap. Until then each packet counts as an equal
     // share of the buffer.
-    if (hdr.number_of_packets <= 0 || hdr.number_of_packets > 128 || hdr.buffer_length <= 0) {
-      --submitted_;
-      complete(c, -1, EINVAL);
-      return true;
-    }
     const int n = hdr.number_of_packets;
     u->iso_len.assign(size_t(n), hdr.buffer_length / n);
     u->iso_len.back() += hdr.buffer_length % n;
