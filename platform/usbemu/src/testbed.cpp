@@ -681,8 +681,7 @@ bool Device::ioctl_control(UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
     buf = resolve(d, offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
     if (!buf) {
       g_object_unref(d);
-      complete(c, -1, EFAULT);
-      return true;
+      return false;
     }
     if (!s.in()) out.assign(buf->data, buf->data + ct.wLength);
   }
@@ -716,7 +715,9 @@ bool Device::ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::u
   u->ep = hdr.endpoint;
   u->length = hdr.buffer_length;
   bool is_in = (hdr.endpoint & 0x80) != 0;
-  if (hdr.buffer_length < 0 || (hdr.type == USBDEVFS_URB_TYPE_CONTROL && hdr.buffer_length < 8)) {
+  if (hdr.buffer_length < 0 || (hdr.type == USBDEVFS_URB_TYPE_CONTROL && hdr.buffer_length < 8) ||
+      (hdr.type == USBDEVFS_URB_TYPE_ISO &&
+       (hdr.number_of_packets <= 0 || hdr.number_of_packets > 128 || hdr.buffer_length <= 0))) {
     g_object_unref(d);
     complete(c, -1, EINVAL);
     return true;
@@ -726,8 +727,7 @@ bool Device::ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::u
     UMockdevIoctlData* buf = resolve(d, offsetof(usbdevfs_urb, buffer), size_t(hdr.buffer_length));
     if (!buf) {
       g_object_unref(d);
-      complete(c, -1, EFAULT);
-      return true;
+      return false;
     }
     u->out.assign(buf->data, buf->data + hdr.buffer_length);
     g_object_unref(buf);
@@ -741,11 +741,6 @@ bool Device::ioctl_submit(UMockdevIoctlClient* c, UMockdevIoctlData* arg, std::u
     // they can only be read once the URB itself is resolved afresh,
     // which is at the reap. Until then each packet counts as an equal
     // share of the buffer.
-    if (hdr.number_of_packets <= 0 || hdr.number_of_packets > 128 || hdr.buffer_length <= 0) {
-      --submitted_;
-      complete(c, -1, EINVAL);
-      return true;
-    }
     const int n = hdr.number_of_packets;
     u->iso_len.assign(size_t(n), hdr.buffer_length / n);
     u->iso_len.back() += hdr.buffer_length % n;
