@@ -126,10 +126,15 @@ struct Ctx {
     bool bad = false;
 };
 
+// Whether a value of type T is an integer a byte buffer can take as its length.
+template <typename T>
+constexpr bool isLength() {
+    return (std::is_integral<T>::value || std::is_enum<T>::value) && !std::is_same<T, bool>::value;
+}
+
 template <typename T>
 inline void noteLength(Ctx& c, const T& v) {
-    if constexpr ((std::is_integral<T>::value || std::is_enum<T>::value) &&
-                  !std::is_same<T, bool>::value) {
+    if constexpr (isLength<T>()) {
         c.lastLength = static_cast<int64_t>(v);
     } else {
         (void)c;
