@@ -19,7 +19,6 @@
 #include "channelmanager/ChannelManager.h"
 
 using namespace android;
-using clienttesting::Count;
 using clienttesting::WaitFor;
 
 namespace {
