@@ -103,11 +103,10 @@ void AT_CmdManager_ORKA::CmdReceiver() {
     char strCommand[kReadSize];
     ssize_t ReceivedBytes = 0;
     unsigned char CmdLine[kCmdLineSize];
-    const mode_t mode = kPipeMode;
 
     memset(CmdLine, 0, sizeof(CmdLine));
     createPipeFile();
-    if (chmod(kPipePath, mode) != 0) puts("failed to chmode! ");
+    if (chmod(kPipePath, kPipeMode) != 0) puts("failed to chmode! ");
 
     WriteLog("\n*KV*\n", false);
     WriteLog("KVSTART\n", false);

@@ -4,10 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +19,6 @@
 #include "channelmanager/ChannelManager.h"
 
 using namespace android;
-using clienttesting::Count;
 using clienttesting::WaitFor;
 
 namespace {
@@ -75,12 +72,8 @@ protected:
     ChannelClientTest() : SimServiceTest("channel", "channelclient") {}
 
     void TearDown() override {
+        ExpectNoSanitizerReport();
         SimServiceTest::TearDown();
-        // The service's own output holds no sanitizer report.
-        std::ifstream in(dir_.path() + "/channel.out");
-        std::stringstream out;
-        out << in.rdbuf();
-        EXPECT_EQ(out.str().find("Sanitizer"), std::string::npos) << out.str();
     }
 };
 

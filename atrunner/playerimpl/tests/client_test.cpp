@@ -20,7 +20,6 @@
 
 using namespace android;
 using player_testing::RecordingListener;
-using clienttesting::Count;
 using clienttesting::WaitFor;
 
 namespace {

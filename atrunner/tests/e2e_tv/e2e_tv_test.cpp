@@ -18,16 +18,11 @@
 namespace {
 
 using atrtest::AgentSandbox;
+using atrtest::Count;
 using atrtest::kLoopStart;
 using atrtest::SandboxOptions;
 using simmw_testing::ScratchDir;
 using simmw_testing::SimProcess;
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class TvEndToEnd : public ::testing::Test {
 protected:

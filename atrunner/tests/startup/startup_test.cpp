@@ -8,6 +8,7 @@
 namespace {
 
 using atrtest::AgentSandbox;
+using atrtest::Count;
 using atrtest::SandboxOptions;
 
 const char kStartLines[] =
@@ -111,12 +112,6 @@ TEST_F(AgentStartup, EmptyWriterAndSuccessiveWriters) {
     EXPECT_EQ(agent.Output().substr(before),
               "get command 17 97\n[AT] RECV 5\n[AT] 17 97 FAIL\n"
               "get command 17 96\n[AT] RECV 5\n[AT] 17 96 FAIL\n");
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 TEST_F(AgentStartup, StartLinesReachAHarnessReadingAPipe) {

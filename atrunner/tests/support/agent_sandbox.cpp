@@ -361,4 +361,10 @@ void AgentSandbox::Kill(int sig) {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace atrtest

@@ -99,6 +99,9 @@ extern const char kLoopStart[];
 // Path of the atrunner built with the tests.
 std::string AtrunnerPath();
 
+// How many times `what` stands in `text` (overlapping ones too).
+size_t Count(const std::string& text, const std::string& what);
+
 }  // namespace atrtest
 
 #endif

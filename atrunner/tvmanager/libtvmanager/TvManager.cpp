@@ -17,8 +17,6 @@ const binderclient::ServiceInfo TvManager::kServiceInfo = {
 
 namespace {
 
-const char kTag[] = "TvManager";
-
 // Serialises the two setInputSource operations; held across the
 // reservation and the service call. Never destroyed (see TvManager.h).
 Mutex& mSwitchSourceLock = *new Mutex();
@@ -90,7 +88,7 @@ sp<TvManager> TvManager::getTvManager() {
 }
 
 bool TvManager::setInputSource(int32_t eInputSrc) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "TvManager setInputSource1111\n");
+    __android_log_print(ANDROID_LOG_ERROR, kServiceInfo.tag, "TvManager setInputSource1111\n");
     Mutex::Autolock _l(mSwitchSourceLock);
     // The service is asked only once the source's resources are held.
     if (!TvResEngine::instance()->setInputSource(eInputSrc, -1)) return false;
@@ -100,7 +98,7 @@ bool TvManager::setInputSource(int32_t eInputSrc) {
 }
 
 bool TvManager::setInputSource(int32_t eInputSrc, bool bWriteDB, bool bUpdateLock, bool bLock) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "TvManager setInputSource1111\n");
+    __android_log_print(ANDROID_LOG_ERROR, kServiceInfo.tag, "TvManager setInputSource1111\n");
     Mutex::Autolock _l(mSwitchSourceLock);
     if (!TvResEngine::instance()->setInputSource(eInputSrc, -1)) return false;
     const sp<ITvManager> conn = getITvManager();

@@ -77,10 +77,7 @@ bool SimProcess::Start(bool wait, int timeout_ms) {
 bool SimProcess::WaitPublished(int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(output_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (ss.str().find(" published\n") != std::string::npos) return true;
+        if (Output().find(" published\n") != std::string::npos) return true;
         if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
             return false;
@@ -95,6 +92,29 @@ void SimProcess::Kill() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+int SimProcess::WaitExit(int timeout_ms) {
+    if (pid_ <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            Kill();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SimProcess::Output() const {
+    std::ifstream in(output_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 std::vector<std::string> SimProcess::Record() const {

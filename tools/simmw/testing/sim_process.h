@@ -26,6 +26,9 @@ public:
     bool WaitPublished(int timeout_ms = 10000);
     // SIGKILL, then reaps it.
     void Kill();
+    // Waits for the service to end by itself: its exit status, or -1 when
+    // it did not exit within timeout_ms (it is killed then).
+    int WaitExit(int timeout_ms = 10000);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
@@ -36,6 +39,9 @@ public:
     std::vector<std::vector<long long>> Transactions(int code) const;
     // Waits until a recorded line starts with `prefix`.
     bool WaitRecord(const std::string& prefix, int timeout_ms = 5000) const;
+
+    // What the service wrote to its standard output and error.
+    std::string Output() const;
 
     const std::string& record_path() const { return record_; }
     const std::string& scenario_path() const { return scenario_; }

@@ -72,11 +72,6 @@ std::string valueText(const std::string& typeName) {
     }
 }
 
-template <typename T>
-constexpr bool isLength() {
-    return (std::is_integral<T>::value || std::is_enum<T>::value) && !std::is_same<T, bool>::value;
-}
-
 template <typename R, typename Fs, typename Sig>
 struct RowTextOf;
 

@@ -126,10 +126,15 @@ struct Ctx {
     bool bad = false;
 };
 
+// Whether a value of type T is an integer a byte buffer can take as its length.
+template <typename T>
+constexpr bool isLength() {
+    return (std::is_integral<T>::value || std::is_enum<T>::value) && !std::is_same<T, bool>::value;
+}
+
 template <typename T>
 inline void noteLength(Ctx& c, const T& v) {
-    if constexpr ((std::is_integral<T>::value || std::is_enum<T>::value) &&
-                  !std::is_same<T, bool>::value) {
+    if constexpr (isLength<T>()) {
         c.lastLength = static_cast<int64_t>(v);
     } else {
         (void)c;
@@ -323,7 +328,7 @@ struct Arg {
                 return;
             }
             value.assign(static_cast<size_t>(n), 0);
-            if constexpr (std::is_same<F, wire::BytesIn>::value) {
+            if constexpr (kRole == Role::BytesIn) {
                 if (static_cast<size_t>(n) * 4 > data.dataAvail()) {
                     c.bad = true;
                     return;
@@ -349,7 +354,7 @@ struct Arg {
     }
     // False when the reply could not take the bytes.
     bool writeTo(android::Parcel& reply) const {
-        if constexpr (std::is_same<F, wire::BytesOut>::value) {
+        if constexpr (kRole == Role::BytesOut) {
             return writeBytes(reply, value.data(), static_cast<int64_t>(value.size()));
         } else if constexpr (kOut) {
             Form<F, T>::write(reply, value);

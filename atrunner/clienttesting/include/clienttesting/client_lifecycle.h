@@ -28,8 +28,6 @@
 #define CLIENTTESTING_CLIENT_LIFECYCLE_H
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -63,13 +61,9 @@ protected:
         ASSERT_TRUE(WaitFor([] { return !CacheProbe<Wrapper>::cached(); }));
     }
 
-    // The service's own output holds no sanitizer report.
     void TearDown() override {
+        ExpectNoSanitizerReport();
         SimServiceTest::TearDown();
-        std::ifstream in(dir_.path() + "/" + C::kKind + ".out");
-        std::stringstream out;
-        out << in.rdbuf();
-        EXPECT_EQ(out.str().find("Sanitizer"), std::string::npos) << out.str();
     }
 
     // The lookup texts of one connect that found nothing.

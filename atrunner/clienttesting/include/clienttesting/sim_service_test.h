@@ -26,6 +26,13 @@ protected:
     }
     void TearDown() override { sim_.reset(); }
 
+    // Kills the service; its own output holds no sanitizer report.
+    void ExpectNoSanitizerReport() {
+        sim_->Kill();
+        const std::string out = sim_->Output();
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    }
+
     const std::string kind_;
     simmw_testing::ScratchDir dir_;
     std::unique_ptr<simmw_testing::SimProcess> sim_;
