@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ constexpr size_t kCmdLineSize = 1024;
 constexpr size_t kMaxReceivedBytes = 4096;
 // A writer that holds the pipe open without writing is waited for this long.
 constexpr int kWriterQuietMs = 200;
+// What one open brings is read for this long at most, so a writer that
+// trickles bytes cannot hold back the commands.
+constexpr int kReceiveMs = 1000;
 
 // Puts a fresh pipe in place of the one just opened, in one rename, so that
 // a writer who comes from now on opens the fresh one and waits in its open
@@ -40,14 +44,18 @@ void ReplacePipeFile() {
 }
 
 // Appends what the writers of the open pipe still write, until all of them
-// have closed it, one of them holds it kWriterQuietMs without writing, or
-// kMaxReceivedBytes are in `text`. No writer can join any more: the pipe
-// file has been replaced.
+// have closed it, one of them holds it kWriterQuietMs without writing,
+// kReceiveMs have passed or kMaxReceivedBytes are in `text`. No writer can
+// join any more: the pipe file has been replaced.
 void ReceiveRest(int pipeFile, std::string* text) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kReceiveMs);
     char buf[512];
     while (text->size() < kMaxReceivedBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return;
         struct pollfd p = {pipeFile, POLLIN, 0};
-        if (poll(&p, 1, kWriterQuietMs) <= 0) return;
+        if (poll(&p, 1, static_cast<int>(std::min<decltype(left)>(left, kWriterQuietMs))) <= 0) return;
         const size_t room = std::min(sizeof(buf), kMaxReceivedBytes - text->size());
         const ssize_t n = read(pipeFile, buf, room);
         if (n <= 0) return;  // every writer has closed it

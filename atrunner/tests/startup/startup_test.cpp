@@ -171,6 +171,23 @@ TEST_F(AgentStartup, LongWriteWhoseWriterClosesLateIsOneCommand) {
     EXPECT_EQ(Count(out, "get command"), 2u) << out;
 }
 
+TEST_F(AgentStartup, WriterTricklingBytesDoesNotHoldBackTheNextCommand) {
+    AgentSandbox agent(WithCmdline("autotest=true"));
+    ASSERT_TRUE(agent.Start());
+    ASSERT_TRUE(agent.WaitForOutput("loop start"));
+    // A space every 100 ms for up to 30 s, each well inside the quiet wait;
+    // the writer stops once the agent has let go of its pipe.
+    const pid_t writer = agent.StartShellWriter(
+        "{ printf '17 99'; i=0; while [ $i -lt 300 ] && sleep 0.1 && printf ' '; do i=$((i+1)); done; }"
+        " > \"$PIPE\"");
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(agent.WaitForOutput("[AT] 17 99 FAIL\n")) << agent.Output();
+    ASSERT_TRUE(agent.ShellSend("17 98"));
+    EXPECT_TRUE(agent.WaitForOutput("[AT] 17 98 FAIL\n")) << agent.Output();
+    agent.WaitShellWriter(writer);
+    EXPECT_EQ(Count(agent.Output(), "get command"), 2u) << agent.Output();
+}
+
 TEST_F(AgentStartup, MissingCustomerDirectoryEndsTheAgent) {
     SandboxOptions o = WithCmdline("autotest=true\n");
     o.customer = false;
