@@ -150,7 +150,6 @@ enum { MEDIA_FD_CONN = 0, MEDIA_FD_LISTEN = 1, MEDIA_FD_DISCOVERY = 2 };
 
 struct media_poll_entry {
   int fd;
-  short events;
   int kind;
 };
 

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,7 +49,6 @@ int media_add_to_poll_list(media_context *ctx, int fd, int kind) {
   }
   media_poll_entry *e = &ctx->poll_list[ctx->poll_count++];
   e->fd = fd;
-  e->events = POLLIN | POLLRDHUP;
   e->kind = kind;
   if (ctx->poll_count == 1 && !ctx->poll_running) start = true;
   pthread_mutex_unlock(&ctx->poll_mutex);
