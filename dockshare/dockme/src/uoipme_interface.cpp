@@ -224,11 +224,12 @@ int uoipme_set_keepalive(void) {
 static me_iface *me_ctx() { return __atomic_load_n(&g_me_ctx, __ATOMIC_ACQUIRE); }
 
 // A synchronous media command is executed by the work-queue worker; sent from
-// that worker, its wait would never end. It is refused unsent, so it is not
-// executed, as one given up: UOIP_STATUS_ABORTED, and nothing has changed.
-static bool on_media_worker(const char *fn) {
+// that worker, its wait would never end. The request builders refuse it
+// unsent, so it is not executed, as one given up: UOIP_STATUS_ABORTED, and
+// nothing has changed.
+bool uoipme_refused_on_worker(const char *fn) {
   if (!os_workqueue_on_worker(&g_wqueue)) return false;
-  dbg_printf(1, DOCK, "%s: synchronous request refused on the work-queue worker\n", fn);
+  dbg_printf(1, DOCK, "%s: not possible on the work-queue worker\n", fn);
   return true;
 }
 
@@ -392,7 +393,7 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
   int rc = -1;
   me_iface *ctx = me_ctx();
   if (!ctx || !record || !remote_addr) return rc;
-  if (on_media_worker(__func__)) return UOIP_STATUS_ABORTED;
+  if (uoipme_refused_on_worker(__func__)) return UOIP_STATUS_ABORTED;
   uoipme_request *req = new_sync_request(
       command, protocol, UOIPME_CONNECT_BUF_LEN,
       command == UOIPME_CMD_CONNECT ? uoipme_request_completion : uoipme_disconnect_request_completion);
@@ -408,7 +409,7 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
 int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, uint8_t protocol) {
   me_iface *ctx = me_ctx();
   if (!ctx) return UOIP_STATUS_UNSUCCESSFUL;
-  if (on_media_worker(__func__)) return UOIP_STATUS_ABORTED;
+  if (uoipme_refused_on_worker(__func__)) return UOIP_STATUS_ABORTED;
   uoipme_request *req = new_sync_request(command, protocol, UOIPME_SOCKADDR_LEN, uoipme_request_completion);
   if (!req) {
     dbg_printf(1, DOCK, "%s:%d:Malloc Failed\n", __func__, __LINE__);
