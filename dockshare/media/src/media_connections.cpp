@@ -400,12 +400,6 @@ void media_handle_dpc_events(os_work_item *item) {
         media_free_entry(ctx, c);
       }
     }
-    // A disconnect command is always completed, also when its entry has been
-    // cleaned up meanwhile (by the terminate-all path): its sender waits.
-    if (!again && dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
-      dpc->req->status = STATUS_SUCCESS;
-      if (dpc->req->completion) dpc->req->completion(dpc->req);
-    }
   } else if (dpc->kind == MEDIADPC_FOR_TERMINATE_ALL_SOCKET) {
     for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
       connection_handle *c = &ctx->conns[i];
@@ -438,10 +432,13 @@ void media_handle_dpc_events(os_work_item *item) {
     nanosleep(&ts, nullptr);
     if (media_enqueue_dpc(ctx, dpc) == 1) return;
     MLOG(1, "%s: queue DPC fail %d \n", __func__, 2);
-    if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
-      dpc->req->status = STATUS_SUCCESS;
-      if (dpc->req->completion) dpc->req->completion(dpc->req);
-    }
+  }
+  // A disconnect command is always completed, also when its entry has been
+  // cleaned up meanwhile (by the terminate-all path) or it cannot be retried:
+  // its sender waits.
+  if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
+    dpc->req->status = STATUS_SUCCESS;
+    if (dpc->req->completion) dpc->req->completion(dpc->req);
   }
   MLOG(3, "%s: free DPC context\n", __func__);
   free(dpc);
