@@ -356,10 +356,7 @@ static void stop_waiting(media_context *ctx, media_dpc_context *dpc) {
   int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
   if (idx >= 0) ctx->conns[idx].given_up = 1;
   if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
-    free(dpc->req->buf);
-    dpc->req->buf = nullptr;
-    dpc->req->status = UOIP_STATUS_DEVICE_ERROR;
-    if (dpc->req->completion) dpc->req->completion(dpc->req);
+    media_fail_me_request(dpc->req, UOIP_STATUS_DEVICE_ERROR);
     dpc->req = nullptr;
   }
   dpc->kind = MEDIADPC_FOR_HOST_LOST;
