@@ -378,13 +378,12 @@ static int submit_and_wait(me_iface *ctx, uoipme_request *req, void (*refused)(c
   return rc;
 }
 
-// A disconnect that was not accepted still gives the device back to local
-// use, as its completion would have.
-static void give_back_unsent_disconnect(const void *buf) {
-  uoip_periph_info copy;
-  memcpy(&copy, buf, sizeof copy);
-  if (uoipmerequest_switch_peripheral_to_local(&copy) != 0)
-    dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", "uoipmerequest_connect_or_disconnect");
+// Gives the device of a disconnect's buffer back to local use.
+static void give_device_back(const void *buf) {
+  uoip_periph_info rec;
+  memcpy(&rec, buf, sizeof rec);
+  if (uoipmerequest_switch_peripheral_to_local(&rec) != 0)
+    dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", __func__);
 }
 
 int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const void *remote_addr, uint32_t command,
@@ -401,7 +400,9 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
   uint8_t *buf = static_cast<uint8_t *>(req->buf);
   memcpy(buf, record, UOIP_PERIPH_INFO_SIZE);
   memcpy(buf + UOIP_PERIPH_INFO_SIZE, remote_addr, UOIPME_SOCKADDR_LEN);
-  rc = submit_and_wait(ctx, req, command == UOIPME_CMD_DISCONNECT ? give_back_unsent_disconnect : nullptr);
+  // A disconnect that was not accepted still gives the device back, as its
+  // completion would have.
+  rc = submit_and_wait(ctx, req, command == UOIPME_CMD_DISCONNECT ? give_device_back : nullptr);
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   return rc;
 }
@@ -486,10 +487,7 @@ void uoipme_disconnect_request_completion(uoipme_request *req) {
   dbg_printf(4, DOCK, "%s: Req %d completed Status %d \n", __func__, (int)req->command, req->status);
   if (req->buf) {
     dbg_printf(4, DOCK, "%s: redirect device to local \n", __func__);
-    uoip_periph_info rec;
-    memcpy(&rec, req->buf, sizeof rec);
-    if (uoipmerequest_switch_peripheral_to_local(&rec) != 0)
-      dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", __func__);
+    give_device_back(req->buf);
     free(req->buf);
     req->buf = nullptr;
   }
