@@ -65,6 +65,10 @@ int uoipme_init_core(uoipme_core *core);
 int uoipme_destroy_core(uoipme_core *core);
 int uoipme_set_keepalive(void);
 int uoipme_set_para(const char *path, int value);
+// Whether the caller runs on the work-queue worker, which executes every
+// synchronous media command and so cannot wait for one: then fn's refusal
+// is logged.
+bool uoipme_refused_on_worker(const char *fn);
 
 // Request builders. A synchronous media command (connect, disconnect,
 // listen, discovery) that the worker has not started within

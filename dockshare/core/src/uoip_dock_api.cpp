@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "dbg_printf.h"
-#include "os_workqueue.h"
 #include "uoip_hotplug.h"
 #include "uoip_policy.h"
 #include "uoipme.h"
@@ -123,15 +122,6 @@ static uint32_t stop_discovery_listen() {
   return (uint32_t)uoipmerequest_start_or_stop_listening(nullptr, UOIPME_CMD_STOP_DISCOVERY, uoipme_protocol());
 }
 
-// The host's notification callback runs on the work-queue worker. A call
-// made from there that would wait for the worker (its media commands, its
-// end) is refused with nothing done.
-static bool refused_on_worker(const char *fn) {
-  if (!os_workqueue_on_worker(&g_wqueue)) return false;
-  dbg_printf(1, DOCK, "%s: not possible on the work-queue worker\n", fn);
-  return true;
-}
-
 static void destroy_dock_manager() {
   me_iface *ctx = __atomic_load_n(&g_me_ctx, __ATOMIC_ACQUIRE);
   if (ctx && ctx->destroy_interface) ctx->destroy_interface(ctx);
@@ -181,7 +171,7 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_uninitialize(void) {
     return UOIP_STATUS_UNSUCCESSFUL;
   }
   // The worker cannot wait for its own end: the dock stays up.
-  if (refused_on_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
+  if (uoipme_refused_on_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
   stop_discovery_listen();
   hotplug_deinit();
   destroy_dock_manager();
@@ -290,7 +280,7 @@ extern "C" UOIP_EXPORT uint32_t UoIP_dock_share_device(UoIP_device_info device, 
   }
   store32(&g_latest_ip_addr, host_addr);
   // A share holding the lock would wait for the worker too.
-  if (refused_on_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
+  if (uoipme_refused_on_worker(__func__)) return UOIP_STATUS_UNSUCCESSFUL;
   pthread_mutex_lock(&g_share_lock);
   int rc = share_on_a_port(device, host_addr);
   pthread_mutex_unlock(&g_share_lock);

@@ -224,11 +224,12 @@ int uoipme_set_keepalive(void) {
 static me_iface *me_ctx() { return __atomic_load_n(&g_me_ctx, __ATOMIC_ACQUIRE); }
 
 // A synchronous media command is executed by the work-queue worker; sent from
-// that worker, its wait would never end. It is refused unsent, so it is not
-// executed, as one given up: UOIP_STATUS_ABORTED, and nothing has changed.
-static bool on_media_worker(const char *fn) {
+// that worker, its wait would never end. The request builders refuse it
+// unsent, so it is not executed, as one given up: UOIP_STATUS_ABORTED, and
+// nothing has changed.
+bool uoipme_refused_on_worker(const char *fn) {
   if (!os_workqueue_on_worker(&g_wqueue)) return false;
-  dbg_printf(1, DOCK, "%s: synchronous request refused on the work-queue worker\n", fn);
+  dbg_printf(1, DOCK, "%s: not possible on the work-queue worker\n", fn);
   return true;
 }
 
@@ -377,13 +378,12 @@ static int submit_and_wait(me_iface *ctx, uoipme_request *req, void (*refused)(c
   return rc;
 }
 
-// A disconnect that was not accepted still gives the device back to local
-// use, as its completion would have.
-static void give_back_unsent_disconnect(const void *buf) {
-  uoip_periph_info copy;
-  memcpy(&copy, buf, sizeof copy);
-  if (uoipmerequest_switch_peripheral_to_local(&copy) != 0)
-    dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", "uoipmerequest_connect_or_disconnect");
+// Gives the device of a disconnect's buffer back to local use.
+static void give_device_back(const void *buf) {
+  uoip_periph_info rec;
+  memcpy(&rec, buf, sizeof rec);
+  if (uoipmerequest_switch_peripheral_to_local(&rec) != 0)
+    dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", __func__);
 }
 
 int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const void *remote_addr, uint32_t command,
@@ -392,7 +392,7 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
   int rc = -1;
   me_iface *ctx = me_ctx();
   if (!ctx || !record || !remote_addr) return rc;
-  if (on_media_worker(__func__)) return UOIP_STATUS_ABORTED;
+  if (uoipme_refused_on_worker(__func__)) return UOIP_STATUS_ABORTED;
   uoipme_request *req = new_sync_request(
       command, protocol, UOIPME_CONNECT_BUF_LEN,
       command == UOIPME_CMD_CONNECT ? uoipme_request_completion : uoipme_disconnect_request_completion);
@@ -400,7 +400,9 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
   uint8_t *buf = static_cast<uint8_t *>(req->buf);
   memcpy(buf, record, UOIP_PERIPH_INFO_SIZE);
   memcpy(buf + UOIP_PERIPH_INFO_SIZE, remote_addr, UOIPME_SOCKADDR_LEN);
-  rc = submit_and_wait(ctx, req, command == UOIPME_CMD_DISCONNECT ? give_back_unsent_disconnect : nullptr);
+  // A disconnect that was not accepted still gives the device back, as its
+  // completion would have.
+  rc = submit_and_wait(ctx, req, command == UOIPME_CMD_DISCONNECT ? give_device_back : nullptr);
   dbg_printf(4, DOCK, "%s %s %d  \n", __func__, result_text(rc), rc);
   return rc;
 }
@@ -408,7 +410,7 @@ int uoipmerequest_connect_or_disconnect(const uoip_periph_info *record, const vo
 int uoipmerequest_start_or_stop_listening(const void *addr, uint32_t command, uint8_t protocol) {
   me_iface *ctx = me_ctx();
   if (!ctx) return UOIP_STATUS_UNSUCCESSFUL;
-  if (on_media_worker(__func__)) return UOIP_STATUS_ABORTED;
+  if (uoipme_refused_on_worker(__func__)) return UOIP_STATUS_ABORTED;
   uoipme_request *req = new_sync_request(command, protocol, UOIPME_SOCKADDR_LEN, uoipme_request_completion);
   if (!req) {
     dbg_printf(1, DOCK, "%s:%d:Malloc Failed\n", __func__, __LINE__);
@@ -485,10 +487,7 @@ void uoipme_disconnect_request_completion(uoipme_request *req) {
   dbg_printf(4, DOCK, "%s: Req %d completed Status %d \n", __func__, (int)req->command, req->status);
   if (req->buf) {
     dbg_printf(4, DOCK, "%s: redirect device to local \n", __func__);
-    uoip_periph_info rec;
-    memcpy(&rec, req->buf, sizeof rec);
-    if (uoipmerequest_switch_peripheral_to_local(&rec) != 0)
-      dbg_printf(1, DOCK, "%s uoipmerequest_switch_peripheral_to_local fail\n", __func__);
+    give_device_back(req->buf);
     free(req->buf);
     req->buf = nullptr;
   }

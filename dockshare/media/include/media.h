@@ -150,7 +150,6 @@ enum { MEDIA_FD_CONN = 0, MEDIA_FD_LISTEN = 1, MEDIA_FD_DISCOVERY = 2 };
 
 struct media_poll_entry {
   int fd;
-  short events;
   int kind;
 };
 
@@ -288,6 +287,10 @@ void media_discovery_rev(media_context *ctx, connection_handle *c);
 
 // Work functions.
 void media_op_handle_ioctl(os_work_item *item);
+// Completes a command of the dock manager that has not done its work: its
+// buffer freed first (so a disconnect's completion gives no device back),
+// then the status set and the completion run.
+void media_fail_me_request(uoipme_request *req, int32_t status);
 void media_op_handle_send(os_work_item *item);
 void media_handle_connection_events(os_work_item *item);
 void media_handle_dpc_events(os_work_item *item);

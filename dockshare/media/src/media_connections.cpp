@@ -356,10 +356,7 @@ static void stop_waiting(media_context *ctx, media_dpc_context *dpc) {
   int idx = media_get_connection_index(ctx, &dpc->tmpl, nullptr);
   if (idx >= 0) ctx->conns[idx].given_up = 1;
   if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
-    free(dpc->req->buf);
-    dpc->req->buf = nullptr;
-    dpc->req->status = UOIP_STATUS_DEVICE_ERROR;
-    if (dpc->req->completion) dpc->req->completion(dpc->req);
+    media_fail_me_request(dpc->req, UOIP_STATUS_DEVICE_ERROR);
     dpc->req = nullptr;
   }
   dpc->kind = MEDIADPC_FOR_HOST_LOST;
@@ -400,12 +397,6 @@ void media_handle_dpc_events(os_work_item *item) {
         media_free_entry(ctx, c);
       }
     }
-    // A disconnect command is always completed, also when its entry has been
-    // cleaned up meanwhile (by the terminate-all path): its sender waits.
-    if (!again && dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
-      dpc->req->status = STATUS_SUCCESS;
-      if (dpc->req->completion) dpc->req->completion(dpc->req);
-    }
   } else if (dpc->kind == MEDIADPC_FOR_TERMINATE_ALL_SOCKET) {
     for (int i = 0; i < MEDIA_MAX_CONNECTIONS; ++i) {
       connection_handle *c = &ctx->conns[i];
@@ -438,10 +429,13 @@ void media_handle_dpc_events(os_work_item *item) {
     nanosleep(&ts, nullptr);
     if (media_enqueue_dpc(ctx, dpc) == 1) return;
     MLOG(1, "%s: queue DPC fail %d \n", __func__, 2);
-    if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
-      dpc->req->status = STATUS_SUCCESS;
-      if (dpc->req->completion) dpc->req->completion(dpc->req);
-    }
+  }
+  // A disconnect command is always completed, also when its entry has been
+  // cleaned up meanwhile (by the terminate-all path) or it cannot be retried:
+  // its sender waits.
+  if (dpc->kind == MEDIADPC_FOR_DISCONNECT_CMD && dpc->req) {
+    dpc->req->status = STATUS_SUCCESS;
+    if (dpc->req->completion) dpc->req->completion(dpc->req);
   }
   MLOG(3, "%s: free DPC context\n", __func__);
   free(dpc);

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,7 +49,6 @@ int media_add_to_poll_list(media_context *ctx, int fd, int kind) {
   }
   media_poll_entry *e = &ctx->poll_list[ctx->poll_count++];
   e->fd = fd;
-  e->events = POLLIN | POLLRDHUP;
   e->kind = kind;
   if (ctx->poll_count == 1 && !ctx->poll_running) start = true;
   pthread_mutex_unlock(&ctx->poll_mutex);
@@ -136,69 +134,36 @@ static void rxthread_accept_connections(media_context *ctx, int fd, const uint8_
   media_hand_accepted(ctx, MEDIAEVENT_INITIATE_CONNECTION_SOCKET, fd, addr);
 }
 
-void media_hand_accepted(media_context *ctx, uint32_t event, int fd, const uint8_t *addr) {
+// Queues a connection event for the worker: the descriptors and, for an
+// accepted one, its peer address. False when it could not be queued.
+static bool queue_connection_event(media_context *ctx, uint32_t event, const int *fds, int count,
+                                   const uint8_t *addr) {
   media_conn_request *req =
       static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
   if (!req) {
-    fprintf(stderr, "cannot create req for notifying connection \n");
-    close(fd);
-    return;
+    MLOG(1, "%s: allocate req fail \n", __func__);
+    return false;
   }
   req->event = event;
-  req->fds[0] = fd;
-  req->num_fds = 1;
-  memcpy(req->addr, addr, MEDIA_SOCKADDR_LEN);
-  ctx->accepts_queued++;
+  if (count > MEDIA_MAX_CONNECTIONS) count = MEDIA_MAX_CONNECTIONS;
+  for (int i = 0; i < count; ++i) req->fds[i] = fds[i];
+  req->num_fds = uint32_t(count);
+  if (addr) memcpy(req->addr, addr, MEDIA_SOCKADDR_LEN);
   int r = media_enqueue_connection_management(ctx, req);
   if (r != 1) {
-    ctx->accepts_queued--;
     fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
     free(req);
+    return false;
+  }
+  return true;
+}
+
+void media_hand_accepted(media_context *ctx, uint32_t event, int fd, const uint8_t *addr) {
+  ctx->accepts_queued++;
+  if (!queue_connection_event(ctx, event, &fd, 1, addr)) {
+    ctx->accepts_queued--;
     close(fd);
   }
-}
-
-// Queues the error report of a connection; false when it could not be
-// queued.
-static bool rxthread_connection_error(media_context *ctx, int fd) {
-  MLOG(4, "%s -- sock %d rev %x \n", __func__, fd, 0);
-  media_conn_request *req =
-      static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
-  int r = 2;
-  if (req) {
-    req->event = MEDIAEVENT_DESTROY_CONNECTION_SOCKET;
-    req->fds[0] = fd;
-    req->num_fds = 1;
-    r = media_enqueue_connection_management(ctx, req);
-    if (r != 1) free(req);
-  }
-  if (r != 1) {
-    fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
-    return false;
-  }
-  return true;
-}
-
-// Queues one read report for the connections; false when it could not be
-// queued.
-static bool rxthread_read_data(media_context *ctx, const int *fds, int count) {
-  media_conn_request *req =
-      static_cast<media_conn_request *>(calloc(1, sizeof(media_conn_request)));
-  int r = 2;
-  if (req) {
-    req->event = MEDIAEVENT_READY_TO_READ;
-    for (int i = 0; i < count && i < MEDIA_MAX_CONNECTIONS; ++i) req->fds[i] = fds[i];
-    req->num_fds = uint32_t(count < MEDIA_MAX_CONNECTIONS ? count : MEDIA_MAX_CONNECTIONS);
-    r = media_enqueue_connection_management(ctx, req);
-    if (r != 1) free(req);
-  } else {
-    MLOG(1, "%s: allocate req fail \n", __func__);
-  }
-  if (r != 1) {
-    if (req) fprintf(stderr, "media_enqueue_connection_management error %d \n", r);
-    return false;
-  }
-  return true;
 }
 
 // Waits up to 100 ms on the poll condition while cond holds, so that the
@@ -305,12 +270,12 @@ static void *rx_poll_thread(void *arg) {
     // once more after a pause.
     bool unqueued = false;
     for (int i = 0; i < nfailed; ++i) {
-      if (!rxthread_connection_error(ctx, failed[i])) {
+      if (!queue_connection_event(ctx, MEDIAEVENT_DESTROY_CONNECTION_SOCKET, failed + i, 1, nullptr)) {
         rxthread_rearm(ctx, failed + i, 1);
         unqueued = true;
       }
     }
-    if (nready > 0 && !rxthread_read_data(ctx, ready, nready)) {
+    if (nready > 0 && !queue_connection_event(ctx, MEDIAEVENT_READY_TO_READ, ready, nready, nullptr)) {
       rxthread_rearm(ctx, ready, nready);
       unqueued = true;
     }

@@ -175,6 +175,13 @@ static void complete_me_request(uoipme_request *req, uint32_t status) {
   }
 }
 
+void media_fail_me_request(uoipme_request *req, int32_t status) {
+  free(req->buf);
+  req->buf = nullptr;
+  req->status = status;
+  if (req->completion) req->completion(req);
+}
+
 // A synchronous request whose sender stopped waiting before it ran is not
 // executed: its sender has already answered a failure. Once started, the
 // sender waits for it to finish.
@@ -197,11 +204,7 @@ void media_op_handle_ioctl(os_work_item *item) {
   if (!take_request(req)) {
     MLOG(1, "%s: %s given up by its sender, not executed\n", __func__, media_me_event(req->command));
     media_free_op_context(op);
-    // Nothing was done: a disconnect must not give the device back.
-    free(req->buf);
-    req->buf = nullptr;
-    req->status = UOIP_STATUS_ABORTED;
-    if (req->completion) req->completion(req);
+    media_fail_me_request(req, UOIP_STATUS_ABORTED);
     return;
   }
 
